@@ -1,0 +1,13 @@
+// One key from the user, without echo.
+#pragma once
+
+namespace plat {
+
+// Reads one key: from a terminal in raw mode (no echo, ^C arrives as 3),
+// otherwise one byte of standard input. End of input answers 3, as ^C would.
+int read_key();
+// Puts the terminal back as it was, if a read left it raw. Idempotent and
+// async-signal-safe.
+void restore_terminal();
+
+}  // namespace plat

@@ -1,0 +1,79 @@
+#include "platform/port.h"
+
+#include <cstdlib>
+#include <map>
+
+#include "platform/backends.h"
+#include "sim/sim.h"
+
+namespace plat {
+namespace {
+
+std::unique_ptr<PortBackend> backend;
+BackendFactory factory_override;
+bool skip_unchanged = true;
+std::map<uint16_t, uint8_t> last_written;  // register address -> value
+PortCounters counters;
+
+std::unique_ptr<PortBackend> choose_backend(const PortRequest& request, std::string& error) {
+  if (factory_override) return factory_override(request, error);
+  if (const char* sim_file = std::getenv("ZQSIM"); sim_file != nullptr && *sim_file != '\0')
+    return sim::open_simulated_port(request, error);
+  const char* dev = std::getenv("ZQDEV");
+  if (dev != nullptr && std::string(dev) == "direct") return open_raw_io(request, error);
+  std::string path;
+  if (dev != nullptr && *dev != '\0')
+    path = dev;
+  else if (request.kind == PortKind::parallel)
+    path = "/dev/parport" + std::to_string(request.number - 1);
+  else
+    path = "/dev/ttyS" + std::to_string(request.number - 1);
+  if (request.kind == PortKind::parallel) return open_ppdev(path, request, error);
+  return open_tty(path, request, error);
+}
+
+}  // namespace
+
+bool open_port(const PortRequest& request, std::string& error) {
+  close_port();
+  error.clear();
+  backend = choose_backend(request, error);
+  last_written.clear();
+  counters = {};
+  if (!backend && error.empty()) error = "cannot open the port";
+  return backend != nullptr;
+}
+
+void close_port() {
+  backend.reset();
+  last_written.clear();
+}
+
+bool port_is_open() { return backend != nullptr; }
+
+void port_write(uint16_t address, uint8_t value) {
+  if (!backend) return;
+  if (skip_unchanged) {
+    auto it = last_written.find(address);
+    if (it != last_written.end() && it->second == value) {
+      ++counters.skipped;
+      return;
+    }
+    last_written[address] = value;
+  }
+  ++counters.writes;
+  backend->write(address, value);
+}
+
+uint8_t port_read(uint16_t address) {
+  if (!backend) return 0xFF;
+  ++counters.reads;
+  return backend->read(address);
+}
+
+PortCounters port_counters() { return counters; }
+
+void set_backend_factory(BackendFactory f) { factory_override = std::move(f); }
+void set_skip_unchanged(bool on) { skip_unchanged = on; }
+
+}  // namespace plat

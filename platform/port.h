@@ -1,0 +1,62 @@
+// Byte-wide register access to the programmer's port, routed to the
+// back-end chosen for it: ppdev, a tty's modem lines, raw I/O ports, the
+// simulated circuit, or (in tests) a recording back-end.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+enum class PortKind { parallel = 0, serial = 1 };
+
+struct PortRequest {
+  PortKind kind = PortKind::parallel;
+  int number = 0;       // 1..4: LPTn or COMn
+  uint16_t base = 0;    // register base address of the port
+  std::string setup;    // the setup string in use (the simulator wires itself by it)
+};
+
+// One open port. Addresses are the register addresses base + offset:
+// parallel data +0, status +1, control +2; serial LCR +3, MCR +4, MSR +6.
+// Values are the raw register bytes as the PC's port hardware has them.
+class PortBackend {
+ public:
+  virtual ~PortBackend() = default;
+  virtual void write(uint16_t address, uint8_t value) = 0;
+  virtual uint8_t read(uint16_t address) = 0;
+  // The device or file behind the port, for messages ("/dev/parport0").
+  virtual std::string device() const = 0;
+};
+
+using BackendFactory =
+    std::function<std::unique_ptr<PortBackend>(const PortRequest&, std::string& error)>;
+
+// Opens the back-end for the request: the simulator when ZQSIM is set, raw
+// I/O ports when ZQDEV=direct, otherwise the device file named by ZQDEV or
+// the default /dev/parport(n-1) or /dev/ttyS(n-1). On failure returns false
+// and sets error to a line naming the device, the reason and a hint.
+bool open_port(const PortRequest& request, std::string& error);
+// Releases the port (the lines keep their levels). Safe to call when closed.
+void close_port();
+bool port_is_open();
+
+// A write of a value the register already holds since the last write is
+// skipped; the first write after opening always goes out.
+void port_write(uint16_t address, uint8_t value);
+uint8_t port_read(uint16_t address);
+
+// Counts of the register accesses that reached the back-end since opening.
+struct PortCounters {
+  uint64_t writes = 0, reads = 0, skipped = 0;
+};
+PortCounters port_counters();
+
+// Replaces the default choice of back-end (tests, benchmarks). An empty
+// factory restores the default.
+void set_backend_factory(BackendFactory factory);
+// Turns the skipping of unchanged register writes on (default) or off.
+void set_skip_unchanged(bool on);
+
+}  // namespace plat

@@ -1,0 +1,17 @@
+// The simulated programmer circuit and chip, standing behind the same port
+// interface as the real back-ends.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/port.h"
+
+namespace sim {
+
+// The back-end for the port when ZQSIM names a state file (ZQSIMDEV,
+// ZQSIMFAULT, ZQSIMTRACE and ZQSIMTIME read here). Returns nullptr and sets
+// error on failure (an unreadable state file, an unknown fault word ...).
+std::unique_ptr<plat::PortBackend> open_simulated_port(const plat::PortRequest& request,
+                                                       std::string& error);
+
+}  // namespace sim

@@ -1,0 +1,55 @@
+// The memory image, the hex file reader and the hex file writer.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+// ---- Memory image -------------------------------------------------------
+constexpr int16_t ID_BASE = 0x2000;
+constexpr int16_t CONFIG_ADDRESS = 0x2007;
+constexpr int16_t DATA_BASE = 0x2100;
+constexpr uint16_t BLANK_WORD = 0x3FFF;
+constexpr uint16_t BLANK_DATA = 0x00FF;
+constexpr int16_t CODE_CAPACITY = 8192;
+constexpr int16_t DATA_CAPACITY = 256;
+
+extern uint16_t code_mem[CODE_CAPACITY];
+extern uint16_t data_mem[DATA_CAPACITY];
+extern uint16_t id_mem[4];
+extern uint16_t config_word;
+extern int16_t code_last;    // -1 = no program word present
+extern int16_t data_last;    // -1, or device address 0x2100 + k of the last entry
+extern int16_t id_addr;      // 0 or ID_BASE
+extern int16_t config_addr;  // 0 or CONFIG_ADDRESS
+extern int16_t code_size;    // program words of the selected device
+extern int16_t data_size;    // data EEPROM bytes of the selected device
+
+// Blanks code_mem[0..n-1], data_mem[0..m-1], the ID words and the config word.
+void image_reset(int16_t n, int16_t m);
+
+// Returns the image, markers and sizes to their program-start values
+// (for tests and fuzzers, which run many jobs in one process).
+void image_reset_state();
+
+// ---- Hex reader -----------------------------------------------------------
+extern int16_t hex_format;     // -1 unknown, 0 byte-addressed, 1 word-addressed
+extern int16_t read_error;     // 0, -1 end of input, -2 not a hex digit (sticky)
+extern uint16_t record_sum;
+extern int16_t ignored_flag;
+
+int16_t load_hex_file(FILE* stream);
+int16_t read_hex_file(FILE* stream, int16_t code_limit, int16_t data_limit,
+                      int16_t id_base, int16_t config_address, int16_t data_base);
+void detect_hex_format(FILE* stream);
+const char* hex_error_text(int16_t code);
+
+// ---- Hex writer -----------------------------------------------------------
+void dump_hex_file(FILE* stream);
+void write_hex_file(FILE* stream, int16_t code_words, int16_t data_entries,
+                    int16_t id_address, int16_t config_address, int16_t data_base);
+void write_hex_region(FILE* stream, const uint16_t* words, int16_t address, int16_t n);
+
+// Writes the dump of the image to file_name safely: a temporary file in the
+// same folder, every write checked, flushed and synced, then renamed into
+// place. Returns 1 on success. On failure returns 0, leaves any existing file
+// as it was, and sets *reason to a text naming the file and the cause.
+int16_t dump_to_file(const char* file_name, const char** reason);

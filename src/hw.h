@@ -1,0 +1,88 @@
+// Programmer hardware: setup strings, port and pin control, the serial
+// programming link, hardware configuration and the hardware test mode.
+#pragma once
+#include <cstdint>
+
+// ---- Hardware settings (-1 = not yet set) -------------------------------
+extern int16_t port_number;     // 1..4 LPTn/COMn, 0 = no port
+extern int16_t prog_cycle_ms;   // 5..50, default 20
+extern int16_t power_up_ms;     // 5..1000, default 25
+extern int16_t io_delay_ticks;  // 1..10000, default 6
+extern int16_t can_run, can_verify, prompt_enabled, hw_ready;
+extern int16_t dump_format;     // 0 byte-addressed, 1 word-addressed
+extern int16_t first_setup;
+
+// Returns every hardware setting, hw_setup, the latches and the signal codes
+// to their program-start values (tests, fuzzers).
+void hw_reset_state();
+
+// ---- Setup strings and the built-in circuits ----------------------------
+struct hw_description {
+  int16_t kind;  // 0 parallel, 1 serial
+  int16_t runs, prompts;
+  int16_t out_pos, clk_pos, in_pos, vdd_pos, mclr_pos, pgm_pos, read_pos;
+  int16_t number;     // hw_table row, -1 = the user's own string
+  const char* setup;  // not owned
+  const char* label;  // not owned
+};
+extern hw_description hw_setup;
+
+struct hw_table_row {
+  const char* setup;  // nullptr ends the table
+  const char* label;
+};
+extern const hw_table_row hw_table[];
+constexpr int16_t FALLBACK_ROW = 8;
+
+int hw_select();
+void setup_from_env(const char* text);
+int setup_parse();
+
+// ---- Port and pin control -----------------------------------------------
+struct port_reg {
+  uint16_t address;
+  uint16_t latch;
+};
+extern port_reg port_regs[6];
+extern const uint16_t pin_code_table[27];
+extern const uint16_t port_base_table[9];
+extern uint16_t sig_out, sig_clk, sig_in, sig_vdd, sig_mclr, sig_pgm, sig_read;
+
+constexpr uint16_t PIN_ACTIVE_LOW = 0x1000;
+
+int port_open();
+void pin_assert(uint16_t code);
+void pin_deassert(uint16_t code);
+int pin_read(uint16_t code);
+void port_flush(int16_t write);
+
+void out_high(int16_t write);
+void out_low(int16_t write);
+void clk_high(int16_t write);
+void clk_low(int16_t write);
+void vdd_on(int16_t write);
+void vdd_off(int16_t write);
+void mclr_high(int16_t write);
+void mclr_low(int16_t write);
+void pgm_high(int16_t write);
+void pgm_low(int16_t write);
+void read_on(int16_t write);
+void read_off(int16_t write);
+
+int hw_begin();
+void hw_end();
+
+// ---- Serial programming link --------------------------------------------
+void enter_program_mode();
+void leave_program_mode(int16_t go);
+void send_bit(int16_t bit);
+void send_command(uint16_t command);
+void send_data(uint16_t word);
+int16_t read_bit();
+uint16_t read_data();
+
+// ---- Hardware configuration and test mode -------------------------------
+int hw_configure();
+extern const char* const pin_name_table[27];
+void hw_test_mode(const char* debug_text);
+void print_pin(const char* label, int16_t position);

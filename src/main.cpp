@@ -1,0 +1,3 @@
+#include "prog.h"
+
+int main(int argc, char** argv) { return run(argc, argv); }

@@ -1,0 +1,4 @@
+// STUB: to be replaced by the delays.
+#include "timer.h"
+
+void delay_ticks(uint32_t) {}
