@@ -1,0 +1,37 @@
+#include "fuzz/fuzz_common.h"
+
+#include <cstdio>
+
+#include "hex.h"
+#include "hw.h"
+#include "platform/clock.h"
+#include "platform/port.h"
+#include "platform/process.h"
+#include "platform/recording.h"
+#include "platform/signals.h"
+#include "prog.h"
+
+namespace fuzz {
+
+void setup_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  plat::set_exit_hook([](int status) { throw Exited{status}; });
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("stdout");
+  if (std::freopen("/dev/null", "r", stdin) == nullptr) std::perror("stdin");
+  plat::set_virtual_clock(true);
+}
+
+void reset_state() {
+  prog_reset_settings();
+  hw_reset_state();
+  image_reset_state();
+  plat::close_port();
+  plat::reset_interrupts();
+  // A fresh recording each time, so the log never grows without bound.
+  plat::install_recording_backend();
+  plat::set_virtual_clock(true);
+}
+
+}  // namespace fuzz
