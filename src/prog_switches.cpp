@@ -64,10 +64,18 @@ void prog_reset_settings() {
 
 // ---- Command line ---------------------------------------------------------
 
+// '-' always begins a switch group; '/' does too, except that an argument
+// like "/home/me/blink.hex", which holds a second '/', is an absolute path
+// on this system and names the hex file.
+static bool is_switch_group(const char* argument) {
+  if (argument[0] == '-') return true;
+  return argument[0] == '/' && std::strchr(argument + 1, '/') == nullptr;
+}
+
 void read_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (argument[0] == '-' || argument[0] == '/') {
+    if (is_switch_group(argument)) {
       parse_switches(argument + 1);
     } else if (file_name != nullptr) {
       usage_stop("Only one file can be specified");

@@ -30,8 +30,8 @@ struct CliCase {
   std::string out;
 };
 
-// File names are given relative to cwd: an argument that begins with '/' is
-// a switch group.
+// An argument that begins with '/' is a switch group unless it holds a
+// second '/' (an absolute path).
 void expect_runs(const std::vector<CliCase>& cases, const std::map<std::string, std::string>& env = {},
                  const std::string& cwd = "") {
   for (const auto& c : cases) {
@@ -79,6 +79,14 @@ TEST(Cli, AnArgumentBeginningWithASlashIsASwitchGroup) {
   expect_runs({
       {{"/P"}, "", 0, ""},
       {{"/x.hex"}, "", 1, USAGE + "ZOT: Unknown switch\n"},
+  });
+}
+
+TEST(Cli, AnAbsolutePathIsTheFileNotASwitchGroup) {
+  // Two names: the second '/'-argument is a path too, so it is a second file.
+  expect_runs({
+      {{"/tmp/a.hex", "/tmp/b.hex"}, "", 1, USAGE + "ZOT: Only one file can be specified\n"},
+      {{"-s", "/D/E", "/tmp/b.hex"}, "", 1, ""},
   });
 }
 
