@@ -41,8 +41,15 @@ int16_t read_hex_file(FILE* stream, int16_t code_limit, int16_t data_limit,
                       int16_t id_base, int16_t config_address, int16_t data_base);
 void detect_hex_format(FILE* stream);
 const char* hex_error_text(int16_t code);
+// Result of read_hex_file when the variant must be detected and the stream
+// cannot seek (a pipe): the file must be a regular file.
+constexpr int16_t HEX_CANNOT_SEEK = -5;
 
 // ---- Hex writer -----------------------------------------------------------
+// Set (1) when a write of the writer to its stream failed; sticky until the
+// next dump_hex_file begins, which clears it.
+extern int16_t write_failed;
+
 void dump_hex_file(FILE* stream);
 void write_hex_file(FILE* stream, int16_t code_words, int16_t data_entries,
                     int16_t id_address, int16_t config_address, int16_t data_base);
