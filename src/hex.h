@@ -26,7 +26,7 @@ extern int16_t data_size;    // data EEPROM bytes of the selected device
 // Blanks code_mem[0..n-1], data_mem[0..m-1], the ID words and the config word.
 void image_reset(int16_t n, int16_t m);
 
-// Returns the image, markers and sizes to their program-start values
+// Returns the image, markers, sizes and the reader/writer state to their program-start values
 // (for tests and fuzzers, which run many jobs in one process).
 void image_reset_state();
 

@@ -38,4 +38,10 @@ void image_reset_state() {
   code_size = CODE_CAPACITY;
   data_size = DATA_CAPACITY;
   image_reset(CODE_CAPACITY, DATA_CAPACITY);
+  // The reader's and writer's state start afresh too.
+  hex_format = -1;
+  read_error = 0;
+  record_sum = 0;
+  ignored_flag = 0;
+  write_failed = 0;
 }
