@@ -1,6 +1,7 @@
 #include "platform/port.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "platform/backends.h"
@@ -17,10 +18,15 @@ PortCounters counters;
 
 std::unique_ptr<PortBackend> choose_backend(const PortRequest& request, std::string& error) {
   if (factory_override) return factory_override(request, error);
-  if (const char* sim_file = std::getenv("ZQSIM"); sim_file != nullptr && *sim_file != '\0')
-    return sim::open_simulated_port(request, error);
+  const char* sim_file = std::getenv("ZQSIM");
+  const bool simulated = sim_file != nullptr && *sim_file != '\0';
   const char* dev = std::getenv("ZQDEV");
-  if (dev != nullptr && std::string(dev) == "direct") return open_raw_io(request, error);
+  if (!simulated && dev != nullptr && std::string(dev) == "direct")
+    return open_raw_io(request, error);  // takes the port, then gives up privileges
+  // A setuid install needs its privileges only for direct I/O: device and
+  // state files are opened with the user's own rights.
+  if (!drop_privileges(error)) return nullptr;
+  if (simulated) return sim::open_simulated_port(request, error);
   std::string path;
   if (dev != nullptr && *dev != '\0')
     path = dev;
@@ -72,6 +78,14 @@ uint8_t port_read(uint16_t address) {
 }
 
 PortCounters port_counters() { return counters; }
+
+std::string port_fault() { return backend ? backend->fault() : std::string(); }
+
+std::string failure_text(const std::string& action, int err, const std::string& hint) {
+  std::string text = "cannot " + action + ": " + std::strerror(err);
+  if (!hint.empty()) text += " (" + hint + ")";
+  return text;
+}
 
 void set_backend_factory(BackendFactory f) { factory_override = std::move(f); }
 void set_skip_unchanged(bool on) { skip_unchanged = on; }
