@@ -18,6 +18,7 @@
 #include "platform/port.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "platform/sys_ops.h"
 #include "prog.h"
 
 extern char** environ;
@@ -34,6 +35,7 @@ void reset_all_state() {
   hw_reset_state();
   image_reset_state();
   plat::close_port();
+  plat::reset_sys_ops();
   plat::set_backend_factory({});
   plat::set_skip_unchanged(true);
   plat::set_virtual_clock(false);
