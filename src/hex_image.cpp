@@ -1,4 +1,5 @@
-// STUB: to be replaced by the memory image.
+// The memory image: one static copy of every memory of a device, with the
+// markers of how far each region's contents reach and the selected sizes.
 #include "hex.h"
 
 uint16_t code_mem[CODE_CAPACITY];
@@ -9,7 +10,32 @@ int16_t code_last = -1;
 int16_t data_last = -1;
 int16_t id_addr = 0;
 int16_t config_addr = 0;
-int16_t code_size = 8192;
-int16_t data_size = 256;
-void image_reset(int16_t, int16_t) {}
-void image_reset_state() {}
+int16_t code_size = CODE_CAPACITY;
+int16_t data_size = DATA_CAPACITY;
+
+namespace {
+int16_t within(int16_t count, int16_t capacity) {
+  if (count < 0) return 0;
+  return count > capacity ? capacity : count;
+}
+}  // namespace
+
+void image_reset(int16_t n, int16_t m) {
+  // Counts beyond the image's capacity blank the whole region, never more.
+  const int16_t words = within(n, CODE_CAPACITY);
+  const int16_t entries = within(m, DATA_CAPACITY);
+  for (int16_t i = 0; i < words; ++i) code_mem[i] = BLANK_WORD;
+  for (int16_t k = 0; k < entries; ++k) data_mem[k] = BLANK_DATA;
+  for (uint16_t& word : id_mem) word = BLANK_WORD;
+  config_word = BLANK_WORD;
+}
+
+void image_reset_state() {
+  code_last = -1;
+  data_last = -1;
+  id_addr = 0;
+  config_addr = 0;
+  code_size = CODE_CAPACITY;
+  data_size = DATA_CAPACITY;
+  image_reset(CODE_CAPACITY, DATA_CAPACITY);
+}

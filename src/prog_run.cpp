@@ -1,7 +1,134 @@
-// STUB: to be replaced by the run sequence.
+// The run sequence: one job per start, in a fixed order. Command line, then
+// hardware configuration, validation, confirmation, and exactly one of dump,
+// go, verify, or erase and program.
+#include <cstdio>
+#include <cstring>
+
+#include "hex.h"
+#include "hw.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
 #include "prog.h"
 #include "ui.h"
 
-int run(int, char**) { finish(nullptr, 0); }
-void configure_with_banner() {}
-void prepare_image(const char*) {}
+namespace {
+
+constexpr const char* TITLE = "Zotwell";
+constexpr const char* VERSION = "Version 0.9";
+constexpr const char* NOTICE = "Flash PIC16 programmer for Linux";
+
+// The conventional --help and --version, answered before anything else
+// when they are the only argument.
+void answer_ecosystem_options(int argc, char** argv) {
+  if (argc != 2) return;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    print_usage();
+    finish(nullptr, 0);
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    print_always("%s %s\n", TITLE, VERSION);
+    finish(nullptr, 0);
+  }
+}
+
+void validate_request() {
+  if (!hw_ready) usage_stop("No hardware specified");
+  if (opt_winui) usage_stop("Not running Windows");
+  if (opt_silent && !opt_mplab) prompt_enabled = 0;
+  if ((opt_dump || opt_verify) && file_name == nullptr) usage_stop("Need a file");
+  if (opt_verify && !can_verify) usage_stop("Hardware cannot verify device");
+  if (!opt_erase && !opt_go && !opt_config && file_name == nullptr) usage_stop("Need a file");
+}
+
+void confirm_request() {
+  const bool config_only = opt_config && file_name == nullptr;
+  if (prompt_enabled && (opt_erase || config_only)) {
+    if (!ask("OK to program/read?", ASK_PLAIN)) finish("Cancelled", 1);
+  }
+}
+
+bool file_exists(const char* name) {
+  FILE* probe = std::fopen(name, "r");
+  if (probe == nullptr) return false;
+  std::fclose(probe);
+  return true;
+}
+
+[[noreturn]] void dump_device(const char* name) {
+  if (file_exists(name)) {
+    if (opt_silent) finish("Dump would overwrite existing file", 1);
+    if (!ask("Overwrite existing file?", ASK_YES_NO)) finish("Cancelled", 1);
+  }
+  if (!read_all()) finish("PIC is erased - nothing to dump", 1);
+  const char* reason = nullptr;
+  if (!dump_to_file(name, &reason)) finish(reason != nullptr ? reason : "Cannot create hexfile", 1);
+  finish(nullptr, 0);
+}
+
+void work_on_device() {
+  if (file_name != nullptr && opt_verify) {
+    if (!verify_all()) finish("Verify failed", 1);
+    return;
+  }
+  if (opt_erase) {
+    erase_all();
+    if (file_name == nullptr && !opt_config) finish(nullptr, 0);
+  }
+  if (file_name != nullptr || opt_config) {
+    if (!program_all()) finish("Verify failed during programming", 1);
+    if (can_verify) print_unless_silent("Config: %04X\n", static_cast<unsigned>(read_config()));
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  answer_ecosystem_options(argc, argv);
+  plat::install_interrupt_handlers();
+
+  image_reset(CODE_CAPACITY, DATA_CAPACITY);
+  read_command_line(argc, argv);
+  if (opt_purge) finish(nullptr, 0);
+  if (opt_record) finish(nullptr, 0);
+  if (opt_mplab && !opt_debug) pause_at_exit = 0;
+
+  // Under q the first configuration ends in the test mode; the second is
+  // reached only when the first found no usable hardware selection.
+  configure_with_banner();
+  if (opt_debug) configure_with_banner();
+
+  validate_request();
+  confirm_request();
+  if (opt_dump) dump_device(file_name);
+  if (file_name == nullptr && !opt_config && opt_go) finish(nullptr, 0);
+
+  prepare_image(file_name);
+  const int64_t start = plat::clock_seconds();
+  work_on_device();
+  const int16_t elapsed = static_cast<int16_t>(plat::clock_seconds() - start);
+  print_unless_silent("Finished in %d sec%c\n\n", elapsed, elapsed == 1 ? ' ' : 's');
+  finish(nullptr, 0);
+}
+
+void configure_with_banner() {
+  print_unless_silent("%s  %s  %s\n\n", TITLE, VERSION, NOTICE);
+  if (hw_configure() == -1) finish("Check setup", 1);
+}
+
+void prepare_image(const char* name) {
+  if (name != nullptr) {
+    if (opt_update) {
+      if (prompt_enabled && !ask("OK to program/read?", ASK_PLAIN)) finish("Aborted", 1);
+      read_all();
+    }
+    print_unless_silent("Opening %s ...\n", name);
+    // Binary mode: the reader handles CR LF line ends itself.
+    FILE* stream = std::fopen(name, "rb");
+    if (stream == nullptr) finish("Cannot open hexfile", 1);
+    const int16_t result = load_hex_file(stream);
+    std::fclose(stream);
+    if (result < 0) finish(hex_error_text(result), 1);
+    if (result == 1) print_unless_silent("%s: warning: Some records ignored\n", program_name);
+  }
+  if (opt_config) config_word = config_value;
+}

@@ -1,21 +1,101 @@
-// STUB: to be replaced by the console services.
+// Console services: the two kinds of output, the error line, the one-key
+// question, hexadecimal and decimal text values, and the single exit path.
 #include "ui.h"
 
 #include <cstdarg>
 #include <cstdio>
 
+#include "hw.h"
+#include "platform/keyboard.h"
 #include "platform/process.h"
+#include "platform/signals.h"
+#include "prog.h"
 
 const char* const program_name = "ZOT";
-int16_t hex_digit_value(char) { return -1; }
-int16_t decimal_value(const char*) { return 0; }
-void print_always(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::vprintf(format, ap);
-  va_end(ap);
+
+namespace {
+
+constexpr int KEY_CTRL_C = 3;
+constexpr int ANSWER_YES = 'Y';
+// Clears bits 5 and 7 of a key code: folds lower-case letters onto upper case.
+constexpr int ANSWER_MASK = 0x5F;
+
+bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-void print_unless_silent(const char*, ...) {}
-void print_error(const char*) {}
-bool ask(const char*, int16_t) { return false; }
-void finish(const char*, int16_t status) { plat::exit_process(status); }
+
+void print_formatted(const char* format, va_list args) {
+  std::vprintf(format, args);
+}
+
+}  // namespace
+
+int16_t hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<int16_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int16_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int16_t>(c - 'A' + 10);
+  return -1;
+}
+
+int16_t decimal_value(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  while (is_white_space(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = (*p == '-');
+    ++p;
+  }
+  // Unsigned 16-bit arithmetic wraps by definition, so any number of digits
+  // leaves exactly the low 16 bits of the true value.
+  uint16_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*p - '0'));
+  }
+  if (negative) value = static_cast<uint16_t>(0u - value);
+  return static_cast<int16_t>(value);
+}
+
+void print_always(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  print_formatted(format, args);
+  va_end(args);
+}
+
+void print_unless_silent(const char* format, ...) {
+  if (opt_silent) return;
+  va_list args;
+  va_start(args, format);
+  print_formatted(format, args);
+  va_end(args);
+}
+
+void print_error(const char* text) {
+  // An IDE running us with s and m still receives every error line.
+  if (opt_silent && !opt_mplab) return;
+  print_always("%s: %s\n", program_name, text);
+}
+
+bool ask(const char* question, int16_t kind) {
+  int answer = ANSWER_YES;
+  if (!opt_mplab) {
+    print_always("%s%s", question, kind == ASK_YES_NO ? " (y/n) " : " ");
+    std::fflush(stdout);  // the question must show before we wait for the key
+    const int key = plat::read_key();
+    print_always("\n\n");
+    answer = key & ANSWER_MASK;
+  }
+  if (kind == ASK_YES_NO) return answer == ANSWER_YES;
+  return answer != KEY_CTRL_C;
+}
+
+void finish(const char* message, int16_t status) {
+  // From here on a further signal must not cut the power-down short.
+  plat::begin_shutdown();
+  if (message != nullptr && status == 1) print_error(message);
+  if (hw_ready) leave_program_mode(status != 1 && opt_go ? 1 : 0);
+  hw_end();
+  if (pause_at_exit) ask("\nHit <ENTER> to continue ...", ASK_PLAIN);
+  plat::exit_process(status);
+}
