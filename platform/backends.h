@@ -1,11 +1,19 @@
 // The real-port back-ends behind plat::open_port.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/port.h"
 
 namespace plat {
+
+// Register offsets from the port's base address.
+constexpr uint16_t PAR_DATA = 0, PAR_STATUS = 1, PAR_CONTROL = 2;
+constexpr uint16_t SER_LCR = 3, SER_MCR = 4, SER_MSR = 6;
+constexpr uint8_t LCR_BREAK = 0x40;
+// What a serial back-end without a real LCR reports: 8 data bits, no parity.
+constexpr uint8_t LCR_DEFAULT = 0x03;
 
 // Parallel port through Linux ppdev (/dev/parportN): PPEXCL, PPCLAIM,
 // PPWDATA, PPWCONTROL, PPRSTATUS.
@@ -16,5 +24,33 @@ std::unique_ptr<PortBackend> open_tty(const std::string& path, const PortRequest
                                       std::string& error);
 // Raw I/O ports at the request's base address (ioperm, inb/outb).
 std::unique_ptr<PortBackend> open_raw_io(const PortRequest& request, std::string& error);
+
+// ---- Serial register <-> TIOCM modem-line translation ---------------------
+// The MSR byte for the input lines in a TIOCMGET result (delta bits 0).
+uint8_t msr_from_tiocm(int lines);
+// The MCR byte for the output lines in a TIOCMGET result.
+uint8_t mcr_from_tiocm(int lines);
+// The TIOCMSET value that drives the lines as an MCR byte says.
+int tiocm_from_mcr(uint8_t mcr);
+
+// ---- Raw I/O helpers --------------------------------------------------
+// Registers reserved by ioperm for a port of this kind: parallel base..+2,
+// serial base..+6.
+uint16_t raw_io_span(PortKind kind);
+// The kernel's lockdown mode ("integrity", "confidentiality"), or empty
+// when the kernel is not locked down.
+std::string kernel_lockdown();
+// The lock file that keeps two runs off the same raw port:
+// /run/lock/zot-io-<base hex>.lock, or under /tmp when /run/lock is not
+// writable.
+std::string raw_io_lock_path(uint16_t base);
+// Gives up setuid/setgid privileges for good (setgroups, setgid, setuid,
+// then checks that setuid(0) fails). Does nothing when the process runs with
+// its own identity. On failure returns false and sets error.
+bool drop_privileges(std::string& error);
+
+// ---- Error texts --------------------------------------------------------
+// "cannot <action>: <strerror(err)>" plus " (<hint>)" when there is a hint.
+std::string failure_text(const std::string& action, int err, const std::string& hint);
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 #include "platform/port.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "platform/backends.h"
@@ -21,6 +22,9 @@ std::unique_ptr<PortBackend> choose_backend(const PortRequest& request, std::str
     return sim::open_simulated_port(request, error);
   const char* dev = std::getenv("ZQDEV");
   if (dev != nullptr && std::string(dev) == "direct") return open_raw_io(request, error);
+  // A setuid install needs its privileges only for direct I/O: a device
+  // file is opened with the user's own rights.
+  if (!drop_privileges(error)) return nullptr;
   std::string path;
   if (dev != nullptr && *dev != '\0')
     path = dev;
@@ -72,6 +76,14 @@ uint8_t port_read(uint16_t address) {
 }
 
 PortCounters port_counters() { return counters; }
+
+std::string port_fault() { return backend ? backend->fault() : std::string(); }
+
+std::string failure_text(const std::string& action, int err, const std::string& hint) {
+  std::string text = "cannot " + action + ": " + std::strerror(err);
+  if (!hint.empty()) text += " (" + hint + ")";
+  return text;
+}
 
 void set_backend_factory(BackendFactory f) { factory_override = std::move(f); }
 void set_skip_unchanged(bool on) { skip_unchanged = on; }

@@ -28,6 +28,9 @@ class PortBackend {
   virtual uint8_t read(uint16_t address) = 0;
   // The device or file behind the port, for messages ("/dev/parport0").
   virtual std::string device() const = 0;
+  // The first failed access since opening (a device unplugged mid-run),
+  // naming the device and the reason; empty while all went well.
+  virtual std::string fault() const { return {}; }
 };
 
 using BackendFactory =
@@ -52,6 +55,8 @@ struct PortCounters {
   uint64_t writes = 0, reads = 0, skipped = 0;
 };
 PortCounters port_counters();
+// The open back-end's fault() text: empty while every access succeeded.
+std::string port_fault();
 
 // Replaces the default choice of back-end (tests, benchmarks). An empty
 // factory restores the default.

@@ -38,7 +38,7 @@ void release_to_run() {
   wait_io();
   // Only a pause: whatever the key, the device is released. Meanwhile it is
   // held in reset with its supply on.
-  if (prompt_enabled > 0) ask("OK to run?", ASK_PLAIN);
+  if (prompt_enabled != 0) ask("OK to run?", ASK_PLAIN);
   read_off(LATCH);
   clk_high(LATCH);
   out_high(LATCH);
@@ -124,7 +124,7 @@ void enter_program_mode() {
 }
 
 void leave_program_mode(int16_t go) {
-  if (go != 0 && can_run > 0)
+  if (go != 0 && can_run != 0)
     release_to_run();
   else
     power_down();

@@ -128,7 +128,7 @@ int16_t program_region(const uint16_t* words, int16_t count, uint16_t mask, int1
   enter_region(start);
   for (int16_t i = 0; i < count; ++i) {
     const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
-    if (can_verify > 0) {
+    if (can_verify != 0) {
       if (read_word(read_command, mask) != wanted) {
         show_progress(i);
         load_and_program(load_command, wanted);

@@ -111,11 +111,17 @@ struct wire {
   explicit wire(std::string start) : state(std::move(start)) {}
   // Sets the named levels (upper = on, lower = off) and shows one port update.
   wire& put(const std::string& levels) {
+    set(levels);
+    tokens.push_back(state);
+    return *this;
+  }
+  // Sets levels without a port update.
+  wire& set(const std::string& levels) {
     for (char l : levels) {
       const char upper = static_cast<char>(l & ~0x20);
-      state[std::strchr(SIGNAL_LETTERS, upper) - SIGNAL_LETTERS] = l;
+      if (const char* p = std::strchr(SIGNAL_LETTERS, upper); p != nullptr && *p != '\0')
+        state[p - SIGNAL_LETTERS] = l;
     }
-    tokens.push_back(state);
     return *this;
   }
   wire& io() { return token("io"); }
@@ -150,7 +156,7 @@ struct wire {
   std::vector<std::string> on(const circuit& c) const {
     std::vector<std::string> out = tokens;
     for (auto& t : out)
-      if (t.size() == 6 && std::strchr(SIGNAL_LETTERS, t[0] & ~0x20))
+      if (t.size() == 6)  // a state, not a wait
         for (int i = 0; i < 6; ++i)
           if (!has_signal(code_of(c, SIGNAL_LETTERS[i]))) t[i] = '-';
     return out;
@@ -191,17 +197,21 @@ class LinkTest : public ::testing::TestWithParam<circuit> {
     prog_cycle_ms = 9;
     can_run = 1;
     prompt_enabled = 0;
-    plat::PortRequest request;
-    request.kind = c.kind == 0 ? plat::PortKind::parallel : plat::PortKind::serial;
-    request.number = 1;
-    request.base = base;
-    std::string error;
-    ASSERT_TRUE(plat::open_port(request, error)) << error;
-    ASSERT_EQ(port_open(), 0);
+    open_the_port();
     io_ns_ = wait_of(io_delay_ticks);
     power_up_ns_ = wait_of(static_cast<uint32_t>(power_up_ms) * TICKS_PER_MS);
     ASSERT_GT(io_ns_, 0u);
     ASSERT_NE(io_ns_, power_up_ns_);
+  }
+
+  void open_the_port() {
+    plat::PortRequest request;
+    request.kind = c_.kind == 0 ? plat::PortKind::parallel : plat::PortKind::serial;
+    request.number = 1;
+    request.base = port_regs[0].address;
+    std::string error;
+    ASSERT_TRUE(plat::open_port(request, error)) << error;
+    ASSERT_EQ(port_open(), 0);
   }
 
   static uint64_t wait_of(uint32_t ticks) {
@@ -255,6 +265,13 @@ class LinkTest : public ::testing::TestWithParam<circuit> {
     return t.back();
   }
 
+  // A state text as it shows on this circuit.
+  std::string masked(const std::string& state) const {
+    wire w(state);
+    w.tokens.push_back(state);
+    return w.on(c_).back();
+  }
+
   // The levels on the lines now.
   std::string current_state() const {
     connector pins;
@@ -291,8 +308,7 @@ TEST_P(LinkTest, CommandFrameSendsSixBitsLowFirstAndLeavesOutHigh) {
   const std::string s = enter_and_state();
   for (uint16_t cmd : {0x00, 0x01, 0x08, 0x2A, 0x3F}) {
     wire w(s);
-    w.put(s).tokens.clear();
-    w.command(cmd);
+        w.command(cmd);
     EXPECT_EQ(trace([cmd] { send_command(cmd); }), w.on(c_)) << "command " << cmd;
     (void)trace([] { send_data(0); });  // OUT back low for the next case
   }
@@ -309,7 +325,7 @@ TEST_P(LinkTest, DataFrameOfAllOnesHasLowStartAndStopBits) {
   const std::string s = enter_and_state();
   (void)trace([] { send_command(2); });
   wire w(s);
-  w.put("O").tokens.clear();
+  w.set("O");
   w.data(0x3FFF);
   // After the command OUT rests high; the start bit pulls it low together
   // with the first rising clock edge.
@@ -344,7 +360,7 @@ TEST_P(LinkTest, ReadFrameSamplesAfterEachFallingEdgeAndIgnoresFirstAndLast) {
   EXPECT_EQ(got, word);
   EXPECT_EQ(next, 16u);
   wire w(s);
-  w.put("O").tokens.clear();
+  w.set("O");
   w.read_frame();
   EXPECT_EQ(t, w.on(c_));
 }
@@ -354,19 +370,18 @@ TEST_P(LinkTest, PowerDownPutsEveryLineOffAfterThePowerUpTime) {
   (void)trace([] { send_command(4); });
   (void)trace([] { read_data(); });
   wire w(s);
-  w.put("O").tokens.clear();
+  w.set("O");
   w.power_down();
   EXPECT_EQ(trace([] { leave_program_mode(0); }), w.on(c_));
-  EXPECT_EQ(w.state, "vmpcor");
+  EXPECT_EQ(current_state(), masked("vmpcor"));
 }
 
 TEST_P(LinkTest, ReleaseKeepsSupplyOnAndLetsMclrUpWithClockAndDataHigh) {
   const std::string s = enter_and_state();
   wire w(s);
-  w.put(s).tokens.clear();
-  w.release();
+    w.release();
   EXPECT_EQ(trace([] { leave_program_mode(1); }), w.on(c_));
-  EXPECT_EQ(w.state, "VMpCOr");
+  EXPECT_EQ(current_state(), masked("VMpCOr"));
 }
 
 TEST_P(LinkTest, GoWithoutCanRunPowersDown) {
@@ -374,8 +389,7 @@ TEST_P(LinkTest, GoWithoutCanRunPowersDown) {
   prompt_enabled = 1;
   const std::string s = enter_and_state();
   wire w(s);
-  w.put(s).tokens.clear();
-  w.power_down();
+    w.power_down();
   StdoutCapture out;
   EXPECT_EQ(trace([] { leave_program_mode(1); }), w.on(c_));
   EXPECT_EQ(out.text(), "");
@@ -457,23 +471,30 @@ TEST_P(LinkOnParallel, PowerUpWaitIsFormedWithoutSixteenBitOverflow) {
 // exit path, before any further clock.
 TEST_P(LinkOnParallel, PendingInterruptStopsAtTheNextFrame) {
   plat::install_interrupt_handlers();
-  enter_and_state();
   const std::vector<std::function<void()>> steps = {
       [] { send_command(4); }, [] { send_data(0); }, [] { read_data(); },
       [] { enter_program_mode(); }};
   for (const auto& step : steps) {
+    open_the_port();  // the exit path released it
+    enter_program_mode();
     plat::reset_interrupts();
     std::raise(SIGINT);
     ASSERT_TRUE(plat::interrupt_pending());
     ExitTrap trap;
-    StdoutCapture out;
     hw_ready = 1;
     wire w(current_state());
     w.power_down();
+    std::vector<std::string> t;
+    std::string text;
+    {
+      StdoutCapture out;
+      t = trace(step);
+      text = out.text();
+    }
     // Nothing but the exit path's power-down reaches the lines.
-    EXPECT_EQ(trace(step), w.on(c_));
+    EXPECT_EQ(t, w.on(c_));
     EXPECT_EQ(exit_status_, 1);
-    EXPECT_NE(out.text().find("ZOT: Interrupted"), std::string::npos);
+    EXPECT_NE(text.find("ZOT: Interrupted"), std::string::npos) << text;
   }
   plat::reset_interrupts();
 }

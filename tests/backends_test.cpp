@@ -1,0 +1,411 @@
+// The ppdev, tty and raw I/O back-ends, run against a fake kernel: the
+// system-call sequences for open, claim, write, read and close, the error
+// texts, and the TIOCM <-> register translation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fake_sys.h"
+#include "platform/backends.h"
+#include "platform/sys_ops.h"
+#include "support.h"
+
+using namespace testing_support;
+using plat::PortKind;
+using plat::PortRequest;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_all_state();
+    plat::set_sys_ops(kernel.ops());
+  }
+  void TearDown() override {
+    plat::close_port();
+    plat::reset_sys_ops();
+  }
+  static PortRequest parallel(uint16_t base = 0x378) { return {PortKind::parallel, 1, base, ""}; }
+  static PortRequest serial(uint16_t base = 0x3F8) { return {PortKind::serial, 1, base, ""}; }
+  // The calls made since the last look.
+  Calls take_calls() {
+    Calls c = kernel.calls;
+    kernel.calls.clear();
+    return c;
+  }
+
+  FakeKernel kernel;
+  std::string error;
+};
+
+bool has_substring(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---- ppdev -----------------------------------------------------------------
+
+using PpdevTest = BackendTest;
+
+TEST_F(PpdevTest, OpenAsksExclusiveAccessBeforeClaimingAndWritesNothing) {
+  auto port = plat::open_ppdev("/dev/parport0", parallel(), error);
+  ASSERT_NE(port, nullptr) << error;
+  EXPECT_EQ(take_calls(), (Calls{"open /dev/parport0", "PPEXCL", "PPCLAIM"}));
+  EXPECT_EQ(kernel.last_open_flags & O_ACCMODE, O_RDWR);
+  EXPECT_EQ(port->device(), "/dev/parport0");
+}
+
+TEST_F(PpdevTest, RegistersMapOntoTheirIoctlsWithRawBytes) {
+  auto port = plat::open_ppdev("/dev/parport1", parallel(0x278), error);
+  ASSERT_NE(port, nullptr) << error;
+  take_calls();
+  port->write(0x278, 0x55);
+  port->write(0x27A, 0x04);
+  port->write(0x27A, 0x2B);  // the direction bit never reaches the port
+  port->write(0x279, 0x12);  // status is an input: ignored
+  port->write(0x37A, 0x04);  // another port's address: ignored
+  kernel.status = 0x5A;
+  EXPECT_EQ(port->read(0x279), 0x5A);  // returned as read, no inversion here
+  EXPECT_EQ(port->read(0x27E), 0xFF);  // no such register: nothing asked
+  EXPECT_EQ(take_calls(), (Calls{"PPWDATA 0x55", "PPWCONTROL 0x4", "PPWCONTROL 0xb", "PPRSTATUS"}));
+}
+
+TEST_F(PpdevTest, CloseReleasesTheClaimWithoutTouchingTheLines) {
+  auto port = plat::open_ppdev("/dev/parport0", parallel(), error);
+  ASSERT_NE(port, nullptr);
+  port->write(0x378, 0xA5);
+  take_calls();
+  port.reset();
+  EXPECT_EQ(take_calls(), (Calls{"PPRELEASE", "close /dev/parport0"}));
+  EXPECT_EQ(kernel.open_fds(), 0);
+}
+
+struct OpenFailure {
+  std::string step;  // the fake call that fails
+  int err;
+  std::string action;  // how the message starts
+  std::string hint;
+};
+
+class PpdevFailureTest : public BackendTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(PpdevFailureTest, NamesTheDeviceTheReasonAndTheHintAndLeavesNothingOpen) {
+  const OpenFailure& f = GetParam();
+  kernel.fail[f.step] = f.err;
+  EXPECT_EQ(plat::open_ppdev("/dev/parport2", parallel(), error), nullptr);
+  EXPECT_TRUE(has_substring(error, "cannot " + f.action + " /dev/parport2: ")) << error;
+  EXPECT_TRUE(has_substring(error, std::strerror(f.err))) << error;
+  EXPECT_TRUE(has_substring(error, f.hint)) << error;
+  EXPECT_EQ(kernel.open_fds(), 0);
+  for (const auto& c : kernel.calls) EXPECT_NE(c.rfind("PPW", 0), 0u) << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, PpdevFailureTest,
+    ::testing::Values(OpenFailure{"open", EACCES, "open", "lp group"},
+                      OpenFailure{"open", ENOENT, "open", "modprobe ppdev"},
+                      OpenFailure{"open", ENXIO, "open", "modprobe ppdev"},
+                      OpenFailure{"open", EBUSY, "open", "in use by another program"},
+                      OpenFailure{"PPEXCL", EBUSY, "claim", "in use by another program"},
+                      OpenFailure{"PPCLAIM", ENXIO, "claim", "rmmod lp"},
+                      OpenFailure{"PPCLAIM", ENOTTY, "claim", "not a ppdev parallel port"}));
+
+TEST_F(PpdevTest, ErrorTextsReadInFull) {
+  kernel.fail["open"] = EACCES;
+  plat::open_ppdev("/dev/parport0", parallel(), error);
+  EXPECT_EQ(error,
+            "cannot open /dev/parport0: Permission denied (the device belongs to the lp group: "
+            "sudo usermod -aG lp $USER, then log in again)");
+  kernel.fail = {{"PPCLAIM", ENXIO}};
+  plat::open_ppdev("/dev/parport0", parallel(), error);
+  EXPECT_EQ(error,
+            "cannot claim /dev/parport0: No such device or address (in use by another program, "
+            "or held by the printer driver: rmmod lp)");
+}
+
+TEST_F(PpdevTest, FirstFailedAccessIsKeptAsTheFault) {
+  auto port = plat::open_ppdev("/dev/parport0", parallel(), error);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->fault(), "");
+  kernel.fail["PPWDATA"] = EIO;
+  port->write(0x378, 0x01);
+  kernel.fail = {{"PPRSTATUS", ENODEV}};
+  port->read(0x379);
+  EXPECT_EQ(port->fault(), "/dev/parport0: cannot access the parallel port: Input/output error");
+}
+
+// ---- tty modem lines -------------------------------------------------------
+
+using TtyTest = BackendTest;
+
+TEST_F(TtyTest, OpenLocksGoesRawAndBlockingAndChangesNoLine) {
+  kernel.term.c_cflag = HUPCL | CRTSCTS | CS7;
+  kernel.term.c_lflag = ICANON | ECHO | ISIG;
+  auto port = plat::open_tty("/dev/ttyUSB0", serial(), error);
+  ASSERT_NE(port, nullptr) << error;
+  EXPECT_EQ(take_calls(), (Calls{"open /dev/ttyUSB0", "flock /dev/ttyUSB0", "tcgetattr",
+                                 "TIOCEXCL", "tcsetattr", "get_fl", "set_fl block", "TIOCMGET"}));
+  EXPECT_EQ(kernel.last_open_flags & (O_ACCMODE | O_NOCTTY | O_NONBLOCK),
+            O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const tcflag_t cflag = kernel.term.c_cflag;
+  EXPECT_TRUE(cflag & CLOCAL);
+  EXPECT_TRUE(cflag & CREAD);
+  EXPECT_FALSE(cflag & CRTSCTS);
+  EXPECT_FALSE(cflag & HUPCL);
+  EXPECT_EQ(kernel.term.c_lflag & (ICANON | ECHO | ISIG), 0u);
+}
+
+struct LineCase {
+  int tiocm;
+  uint8_t reg;
+};
+
+TEST(TiocmTranslation, InputLinesMapOntoMsrBitsOnly) {
+  for (const LineCase& c : {LineCase{TIOCM_CTS, 0x10}, LineCase{TIOCM_DSR, 0x20},
+                            LineCase{TIOCM_RI, 0x40}, LineCase{TIOCM_CD, 0x80},
+                            LineCase{TIOCM_DTR, 0x00}, LineCase{TIOCM_RTS, 0x00}}) {
+    EXPECT_EQ(plat::msr_from_tiocm(c.tiocm), c.reg) << std::hex << c.tiocm;
+  }
+  EXPECT_EQ(plat::msr_from_tiocm(TIOCM_CTS | TIOCM_CD | TIOCM_DTR), 0x90);
+}
+
+TEST(TiocmTranslation, OutputLinesMapBothWays) {
+  for (const LineCase& c : {LineCase{TIOCM_DTR, 0x01}, LineCase{TIOCM_RTS, 0x02},
+                            LineCase{0x4000 /* OUT2 */, 0x08}}) {
+    EXPECT_EQ(plat::tiocm_from_mcr(c.reg), c.tiocm) << int(c.reg);
+    EXPECT_EQ(plat::mcr_from_tiocm(c.tiocm), c.reg) << c.tiocm;
+  }
+  // The inputs never show in the MCR, and every MCR output bit survives a
+  // round trip through the modem-line bits.
+  EXPECT_EQ(plat::mcr_from_tiocm(TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD), 0x00);
+  for (int mcr = 0; mcr < 256; ++mcr)
+    EXPECT_EQ(plat::mcr_from_tiocm(plat::tiocm_from_mcr(static_cast<uint8_t>(mcr))), mcr & 0x1F);
+}
+
+TEST_F(TtyTest, McrWriteSetsBothLinesInOneCallAndReadsBack) {
+  auto port = plat::open_tty("/dev/ttyS0", serial(0x2F8), error);
+  ASSERT_NE(port, nullptr) << error;
+  take_calls();
+  port->write(0x2FC, 0x03);
+  port->write(0x2FC, 0x02);
+  EXPECT_EQ(take_calls(), (Calls{"TIOCMSET " + FakeKernel::hex(TIOCM_DTR | TIOCM_RTS),
+                                 "TIOCMSET " + FakeKernel::hex(TIOCM_RTS)}));
+  kernel.input_lines = TIOCM_DSR | TIOCM_RI;
+  EXPECT_EQ(port->read(0x2FC), 0x02);  // MCR: the outputs as set
+  EXPECT_EQ(port->read(0x2FE), 0x60);  // MSR: the inputs
+  EXPECT_EQ(take_calls(), (Calls{"TIOCMGET", "TIOCMGET"}));
+}
+
+TEST_F(TtyTest, McrBitsReadAtOpenAreWrittenBack) {
+  kernel.output_lines = 0x4000 | TIOCM_DTR;  // the 8250 driver keeps OUT2 on
+  auto port = plat::open_tty("/dev/ttyS0", serial(), error);
+  ASSERT_NE(port, nullptr);
+  const uint8_t mcr = port->read(0x3FC);
+  EXPECT_EQ(mcr, 0x09);
+  take_calls();
+  port->write(0x3FC, static_cast<uint8_t>(mcr | 0x02));
+  EXPECT_EQ(take_calls(), (Calls{"TIOCMSET " + FakeKernel::hex(0x4000 | TIOCM_DTR | TIOCM_RTS)}));
+}
+
+TEST_F(TtyTest, LcrBreakBitHoldsTdAndIsReportedBack) {
+  auto port = plat::open_tty("/dev/ttyS0", serial(), error);
+  ASSERT_NE(port, nullptr);
+  take_calls();
+  EXPECT_EQ(port->read(0x3FB), 0x03);  // clear at open
+  port->write(0x3FB, 0x43);
+  EXPECT_EQ(port->read(0x3FB), 0x43);
+  port->write(0x3FB, 0x03);
+  EXPECT_EQ(port->read(0x3FB), 0x03);
+  EXPECT_EQ(take_calls(), (Calls{"TIOCSBRK", "TIOCCBRK"}));  // LCR reads ask the kernel nothing
+}
+
+TEST_F(TtyTest, CloseDropsExclusivityAndLeavesTheLinesAlone) {
+  auto port = plat::open_tty("/dev/ttyS0", serial(), error);
+  ASSERT_NE(port, nullptr);
+  port->write(0x3FC, 0x01);
+  take_calls();
+  port.reset();
+  EXPECT_EQ(take_calls(), (Calls{"TIOCNXCL", "close /dev/ttyS0"}));
+  EXPECT_EQ(kernel.open_fds(), 0);
+  EXPECT_EQ(kernel.output_lines, TIOCM_DTR);
+}
+
+TEST_F(TtyTest, SecondOpenOfALockedPortIsRefused) {
+  auto first = plat::open_tty("/dev/ttyS1", serial(), error);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(plat::open_tty("/dev/ttyS1", serial(), error), nullptr);
+  EXPECT_EQ(error, "cannot lock /dev/ttyS1: " + std::string(std::strerror(EWOULDBLOCK)) +
+                       " (in use by another program)");
+  EXPECT_EQ(kernel.open_fds(), 1);  // the refused open closed its descriptor
+  first.reset();
+  EXPECT_NE(plat::open_tty("/dev/ttyS1", serial(), error), nullptr) << error;
+}
+
+class TtyFailureTest : public BackendTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(TtyFailureTest, NamesTheDeviceTheReasonAndTheHintAndLeavesNothingOpen) {
+  const OpenFailure& f = GetParam();
+  kernel.fail[f.step] = f.err;
+  EXPECT_EQ(plat::open_tty("/dev/ttyS3", serial(), error), nullptr);
+  EXPECT_TRUE(has_substring(error, "cannot " + f.action + " /dev/ttyS3: ")) << error;
+  EXPECT_TRUE(has_substring(error, std::strerror(f.err))) << error;
+  EXPECT_TRUE(has_substring(error, f.hint)) << error;
+  EXPECT_EQ(kernel.open_fds(), 0);
+  for (const auto& c : kernel.calls) {
+    EXPECT_NE(c.rfind("TIOCMSET", 0), 0u) << c;
+    EXPECT_NE(c.rfind("TIOCSBRK", 0), 0u) << c;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, TtyFailureTest,
+    ::testing::Values(OpenFailure{"open", EACCES, "open", "dialout group"},
+                      OpenFailure{"open", ENOENT, "open", "check the COM port number"},
+                      OpenFailure{"open", EBUSY, "open", "in use by another program"},
+                      OpenFailure{"open", EIO, "open", "no serial port hardware"},
+                      OpenFailure{"flock", EWOULDBLOCK, "lock", "in use by another program"},
+                      OpenFailure{"tcgetattr", ENOTTY, "set up", "not a serial port"},
+                      OpenFailure{"TIOCMGET", EINVAL, "read the modem lines of",
+                                  "no modem control lines"}));
+
+TEST_F(TtyTest, FailedModemLineCallBecomesTheFault) {
+  auto port = plat::open_tty("/dev/ttyUSB0", serial(), error);
+  ASSERT_NE(port, nullptr);
+  kernel.fail["TIOCMGET"] = EIO;
+  EXPECT_EQ(port->read(0x3FE), 0xFF);
+  EXPECT_EQ(port->fault(), "/dev/ttyUSB0: cannot switch the modem lines: Input/output error");
+}
+
+// ---- raw I/O ports -----------------------------------------------------------
+
+using RawIoTest = BackendTest;
+
+TEST_F(RawIoTest, ParallelPortReservesItsThreeRegistersAndLocksThePort) {
+  auto port = plat::open_raw_io(parallel(0x378), error);
+  ASSERT_NE(port, nullptr) << error;
+  EXPECT_EQ(take_calls(), (Calls{"ioperm 0x378 3 1", "open /run/lock/zot-io-378.lock",
+                                 "flock /run/lock/zot-io-378.lock"}));
+  kernel.io[0x379] = 0x87;
+  port->write(0x378, 0x55);
+  port->write(0x37A, 0x04);
+  port->write(0x37B, 0x01);  // outside the reserved range: never reaches outb
+  EXPECT_EQ(port->read(0x379), 0x87);
+  EXPECT_EQ(port->read(0x3FE), 0xFF);
+  EXPECT_EQ(take_calls(), (Calls{"outb 0x378 0x55", "outb 0x37a 0x4", "inb 0x379"}));
+  port.reset();
+  EXPECT_EQ(take_calls(), (Calls{"ioperm 0x378 3 0", "close /run/lock/zot-io-378.lock"}));
+}
+
+TEST_F(RawIoTest, SerialPortReservesUpToTheMsr) {
+  kernel.run_lock_writable = false;
+  auto port = plat::open_raw_io(serial(0x2E8), error);
+  ASSERT_NE(port, nullptr) << error;
+  EXPECT_EQ(take_calls(), (Calls{"ioperm 0x2e8 7 1", "open /tmp/zot-io-2e8.lock",
+                                 "flock /tmp/zot-io-2e8.lock"}));
+  kernel.io[0x2EE] = 0xB0;
+  EXPECT_EQ(port->read(0x2EE), 0xB0);
+  port->write(0x2EC, 0x03);
+  EXPECT_EQ(take_calls(), (Calls{"inb 0x2ee", "outb 0x2ec 0x3"}));
+}
+
+TEST_F(RawIoTest, SecondRunOnTheSamePortIsRefusedByName) {
+  auto first = plat::open_raw_io(parallel(0x3BC), error);
+  ASSERT_NE(first, nullptr);
+  take_calls();
+  EXPECT_EQ(plat::open_raw_io(parallel(0x3BC), error), nullptr);
+  EXPECT_EQ(error, "cannot lock I/O port 0x3BC: " + std::string(std::strerror(EWOULDBLOCK)) +
+                       " (in use by another program (lock file /run/lock/zot-io-3bc.lock))");
+  const Calls calls = take_calls();
+  EXPECT_EQ(calls.back(), "ioperm 0x3bc 3 0");  // the refused run gives its permission back
+  EXPECT_EQ(kernel.open_fds(), 1);
+}
+
+struct PermissionCase {
+  std::string lockdown;
+  std::string hint;
+};
+
+TEST_F(RawIoTest, RefusedPermissionExplainsRootOrLockdown) {
+  for (const PermissionCase& c :
+       {PermissionCase{"[none] integrity confidentiality", "(direct I/O needs root or CAP_SYS_RAWIO)"},
+        PermissionCase{"", "(direct I/O needs root or CAP_SYS_RAWIO)"},
+        PermissionCase{"none [integrity] confidentiality\n",
+                       "(the kernel is locked down (integrity), which blocks direct I/O; use the "
+                       "ppdev or tty device instead)"}}) {
+    kernel.lockdown = c.lockdown;
+    kernel.fail["ioperm"] = EPERM;
+    EXPECT_EQ(plat::open_raw_io(parallel(0x278), error), nullptr);
+    EXPECT_EQ(error, "cannot get access to I/O port 0x278: Operation not permitted " + c.hint);
+  }
+  for (const auto& call : kernel.calls) EXPECT_NE(call.rfind("open", 0), 0u) << call;
+}
+
+TEST_F(RawIoTest, LockdownModeIsTheBracketedWord) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[none] integrity confidentiality\n", ""},
+      {"none [integrity] confidentiality\n", "integrity"},
+      {"none integrity [confidentiality]\n", "confidentiality"},
+      {"", ""},
+  };
+  for (const auto& [text, mode] : cases) {
+    kernel.lockdown = text;
+    EXPECT_EQ(plat::kernel_lockdown(), mode) << text;
+  }
+}
+
+TEST_F(RawIoTest, AddressesOutsideAPortRangeAreRefusedUntouched) {
+  for (uint16_t base : {uint16_t{0x0000}, uint16_t{0x0040}, uint16_t{0x005E}, uint16_t{0xFFFE}}) {
+    EXPECT_EQ(plat::open_raw_io(serial(base), error), nullptr) << base;
+    EXPECT_TRUE(has_substring(error, "for direct I/O")) << error;
+  }
+  EXPECT_TRUE(kernel.calls.empty());
+}
+
+// ---- setuid privileges --------------------------------------------------------
+
+TEST_F(RawIoTest, SetuidRunTakesThePortThenDropsPrivilegesBeforeOpeningAnyFile) {
+  kernel.euid = 0;
+  kernel.egid = 0;
+  auto port = plat::open_raw_io(parallel(0x378), error);
+  ASSERT_NE(port, nullptr) << error;
+  EXPECT_EQ(take_calls(), (Calls{"ioperm 0x378 3 1", "setgroups", "setgid 1000", "setuid 1000",
+                                 "setuid 0", "open /run/lock/zot-io-378.lock",
+                                 "flock /run/lock/zot-io-378.lock"}));
+  EXPECT_EQ(kernel.euid, 1000u);
+  EXPECT_EQ(kernel.egid, 1000u);
+}
+
+TEST_F(RawIoTest, RegainableRootIsAnErrorAndThePortIsGivenBack) {
+  kernel.euid = 0;
+  kernel.root_regainable = true;
+  EXPECT_EQ(plat::open_raw_io(parallel(0x378), error), nullptr);
+  EXPECT_TRUE(has_substring(error, "cannot give up the setuid privileges")) << error;
+  EXPECT_EQ(kernel.calls.back(), "ioperm 0x378 3 0");
+  EXPECT_EQ(kernel.open_fds(), 0);
+}
+
+TEST_F(RawIoTest, PrivilegeDropStopsAtTheFirstFailedStep) {
+  kernel.euid = 0;
+  kernel.fail["setuid"] = EAGAIN;
+  EXPECT_FALSE(plat::drop_privileges(error));
+  EXPECT_EQ(error, "cannot give up the setuid privileges (setuid): " +
+                       std::string(std::strerror(EAGAIN)) + " (refusing to run with them)");
+  EXPECT_FALSE(kernel.called("setuid 0"));
+}
+
+TEST_F(RawIoTest, OwnIdentityNeedsNoDrop) {
+  kernel.uid = kernel.euid = 0;  // run by root itself
+  kernel.gid = kernel.egid = 0;
+  EXPECT_TRUE(plat::drop_privileges(error));
+  EXPECT_TRUE(kernel.calls.empty());
+}
+
+TEST_F(RawIoTest, SetgidOnlyInstallDropsTheGroup) {
+  kernel.egid = 7;  // setgid lp
+  EXPECT_TRUE(plat::drop_privileges(error)) << error;
+  EXPECT_EQ(kernel.egid, 1000u);
+  EXPECT_TRUE(kernel.called("setgid 1000"));
+}
+
+}  // namespace

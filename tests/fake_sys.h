@@ -1,0 +1,190 @@
+// A fake kernel behind plat::SysOps: records every call the port back-ends
+// make, answers from its own state, and fails chosen calls with an errno.
+#pragma once
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/sys_ops.h"
+
+namespace testing_support {
+
+class FakeKernel {
+ public:
+  std::vector<std::string> calls;   // "open /dev/ttyS0", "PPWDATA 0x55", "outb 0x378 0x55" ...
+  std::map<std::string, int> fail;  // call name ("open", "PPCLAIM", "ioperm" ...) -> errno
+  int last_open_flags = 0;
+  termios term{};                   // what tcgetattr answers, tcsetattr stores
+  int file_flags = O_RDWR | O_NONBLOCK;
+  int input_lines = 0;              // TIOCM bits of the input lines
+  int output_lines = 0;             // TIOCM bits last set by TIOCMSET
+  unsigned char status = 0x00;      // PPRSTATUS answer
+  std::map<uint16_t, uint8_t> io;   // inb answers
+  std::string lockdown = "[none] integrity confidentiality";
+  bool run_lock_writable = true;
+  uid_t uid = 1000, euid = 1000;
+  gid_t gid = 1000, egid = 1000;
+  bool root_regainable = false;     // setuid(0) succeeds after the drop
+
+  plat::SysOps ops() {
+    plat::SysOps o;
+    o.open = [this](const char* path, int flags, mode_t) {
+      last_open_flags = flags;
+      if (failed("open " + std::string(path))) return -1;
+      const int fd = next_fd_++;
+      fds_[fd] = path;
+      return fd;
+    };
+    o.close = [this](int fd) {
+      calls.push_back("close " + fds_[fd]);
+      for (auto it = locks_.begin(); it != locks_.end();)
+        it = it->second == fd ? locks_.erase(it) : std::next(it);
+      fds_.erase(fd);
+      return 0;
+    };
+    o.ioctl = [this](int, unsigned long request, void* arg) { return ioctl(request, arg); };
+    o.flock = [this](int fd, int operation) {
+      const std::string path = fds_[fd];
+      if (failed("flock " + path)) return -1;
+      auto held = locks_.find(path);
+      if ((operation & LOCK_EX) && held != locks_.end() && held->second != fd) {
+        errno = EWOULDBLOCK;
+        return -1;
+      }
+      locks_[path] = fd;
+      return 0;
+    };
+    o.get_fl = [this](int) { return failed("get_fl") ? -1 : file_flags; };
+    o.set_fl = [this](int, int flags) {
+      if (failed("set_fl " + flag_text(flags))) return -1;
+      file_flags = flags;
+      return 0;
+    };
+    o.tcgetattr = [this](int, termios* t) {
+      if (failed("tcgetattr")) return -1;
+      *t = term;
+      return 0;
+    };
+    o.tcsetattr = [this](int, const termios* t) {
+      if (failed("tcsetattr")) return -1;
+      term = *t;
+      return 0;
+    };
+    o.ioperm = [this](unsigned long from, unsigned long count, int on) {
+      return failed("ioperm " + hex(from) + " " + std::to_string(count) + " " +
+                    std::to_string(on))
+                 ? -1
+                 : 0;
+    };
+    o.outb = [this](uint16_t address, uint8_t value) {
+      calls.push_back("outb " + hex(address) + " " + hex(value));
+    };
+    o.inb = [this](uint16_t address) -> uint8_t {
+      calls.push_back("inb " + hex(address));
+      return io[address];
+    };
+    o.read_text = [this](const char*) { return lockdown; };
+    o.writable_dir = [this](const char* path) {
+      return std::string(path) == "/run/lock" ? run_lock_writable : true;
+    };
+    o.getuid = [this] { return uid; };
+    o.geteuid = [this] { return euid; };
+    o.getgid = [this] { return gid; };
+    o.getegid = [this] { return egid; };
+    o.clear_groups = [this] { return failed("setgroups") ? -1 : 0; };
+    o.setgid = [this](gid_t g) {
+      if (failed("setgid " + std::to_string(g))) return -1;
+      gid = egid = g;
+      return 0;
+    };
+    o.setuid = [this](uid_t u) {
+      if (u == 0 && uid != 0 && euid != 0 && !root_regainable) {
+        calls.push_back("setuid 0");
+        errno = EPERM;
+        return -1;
+      }
+      if (failed("setuid " + std::to_string(u))) return -1;
+      uid = euid = u;
+      return 0;
+    };
+    return o;
+  }
+
+  int open_fds() const { return static_cast<int>(fds_.size()); }
+  bool called(const std::string& call) const {
+    for (const auto& c : calls)
+      if (c == call) return true;
+    return false;
+  }
+
+  static std::string hex(unsigned long v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lx", v);
+    return text;
+  }
+
+ private:
+  // Records the call; fails it when its first word is in `fail`.
+  bool failed(const std::string& call) {
+    calls.push_back(call);
+    auto it = fail.find(call.substr(0, call.find(' ')));
+    if (it == fail.end()) return false;
+    errno = it->second;
+    return true;
+  }
+
+  static std::string flag_text(int flags) {
+    return (flags & O_NONBLOCK) ? "nonblock" : "block";
+  }
+
+  int ioctl(unsigned long request, void* arg) {
+    auto byte = [&] { return hex(*static_cast<unsigned char*>(arg)); };
+    auto lines = [&] { return static_cast<int*>(arg); };
+    switch (request) {
+      case PPEXCL: return failed("PPEXCL") ? -1 : 0;
+      case PPCLAIM: return failed("PPCLAIM") ? -1 : 0;
+      case PPRELEASE: return failed("PPRELEASE") ? -1 : 0;
+      case PPWDATA: return failed("PPWDATA " + byte()) ? -1 : 0;
+      case PPWCONTROL: return failed("PPWCONTROL " + byte()) ? -1 : 0;
+      case PPRSTATUS:
+        if (failed("PPRSTATUS")) return -1;
+        *static_cast<unsigned char*>(arg) = status;
+        return 0;
+      case PPRDATA:
+      case PPRCONTROL:
+        if (failed(request == PPRDATA ? "PPRDATA" : "PPRCONTROL")) return -1;
+        *static_cast<unsigned char*>(arg) = 0;
+        return 0;
+      case TIOCEXCL: return failed("TIOCEXCL") ? -1 : 0;
+      case TIOCNXCL: return failed("TIOCNXCL") ? -1 : 0;
+      case TIOCSBRK: return failed("TIOCSBRK") ? -1 : 0;
+      case TIOCCBRK: return failed("TIOCCBRK") ? -1 : 0;
+      case TIOCMGET:
+        if (failed("TIOCMGET")) return -1;
+        *lines() = input_lines | output_lines;
+        return 0;
+      case TIOCMSET:
+        if (failed("TIOCMSET " + hex(static_cast<unsigned long>(*lines())))) return -1;
+        output_lines = *lines();
+        return 0;
+      default:
+        calls.push_back("ioctl " + hex(request));
+        errno = ENOTTY;
+        return -1;
+    }
+  }
+
+  int next_fd_ = 100;
+  std::map<int, std::string> fds_;
+  std::map<std::string, int> locks_;  // path -> fd holding the flock
+};
+
+}  // namespace testing_support
