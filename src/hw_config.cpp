@@ -1,4 +1,219 @@
-// STUB: to be replaced by hardware configuration.
-#include "hw.h"
+// Hardware configuration: environment and switches settle the circuit, the
+// port and the timings; the setup string becomes one pin code per signal,
+// and every line is put into its idle state with one port write.
+#include <cstdio>
+#include <cstdlib>
 
-int hw_configure() { return 1; }
+#include "hw.h"
+#include "prog.h"
+#include "ui.h"
+
+namespace {
+
+constexpr int16_t MAX_PORT_NUMBER = 4;
+constexpr int16_t SERIAL_FIRST_PIN_INDEX = 18;  // pin_code_table index of COM pin 1
+constexpr int16_t PARALLEL_FIRST_PIN_INDEX = 1;
+constexpr int16_t SERIAL_BASE_OFFSET = 4;       // COMn is port_base_table[n + 4]
+constexpr size_t FIRST_PIN_POSITION = 3;
+
+constexpr int16_t DEFAULT_PROG_CYCLE_MS = 20;
+constexpr int16_t DEFAULT_POWER_UP_MS = 25;
+constexpr int16_t DEFAULT_IO_DELAY_TICKS = 6;
+
+// The seven signals in one place: their letter, their name for messages and
+// the signal code each one builds.
+struct signal_slot {
+  char letter;  // upper case
+  const char* name;
+  uint16_t* code;
+};
+const signal_slot signals[] = {
+    {'O', "OUT", &sig_out}, {'C', "CLK", &sig_clk},   {'I', "IN", &sig_in},
+    {'V', "VDD", &sig_vdd}, {'M', "MCLR", &sig_mclr}, {'P', "PGM", &sig_pgm},
+    {'R', "READ", &sig_read},
+};
+constexpr int SIGNAL_COUNT = 7;
+
+// Index into signals for a pin character, -1 for any other character.
+int signal_index(char c) {
+  const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  for (int i = 0; i < SIGNAL_COUNT; ++i)
+    if (signals[i].letter == upper) return i;
+  return -1;
+}
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// A code's register slot, -1 when it names no pin (such a code adds nothing
+// to the signal when combined).
+int slot_of_pin(uint16_t code) { return (code & 0x0FF0) != 0 ? (code & 0x000F) : -1; }
+
+int16_t env_value(const char* name, bool* present) {
+  const char* text = std::getenv(name);
+  *present = text != nullptr;
+  return text != nullptr ? decimal_value(text) : 0;
+}
+
+// The first configuration's look at the environment.
+void read_environment() {
+  hw_begin();
+  setup_from_env(std::getenv("ZQSETUP"));
+  bool present = false;
+  if (port_number < 0) {
+    int16_t value = env_value("ZQPORT", &present);
+    if (!present) value = env_value("ZQLPT", &present);
+    if (!present) value = env_value("ZQCOM", &present);
+    port_number = (value < 0 || value > MAX_PORT_NUMBER) ? 0 : value;
+  }
+  int16_t value = env_value("ZQDELAY", &present);
+  if (present) io_delay_ticks = value;
+  value = env_value("ZQCYCLE", &present);
+  if (present && prog_cycle_ms == -1) prog_cycle_ms = value;
+  value = env_value("ZQPWRUP", &present);
+  if (present && power_up_ms == -1) power_up_ms = value;
+  value = env_value("ZQDUMP", &present);
+  if (present && value == 16) dump_format = 1;
+}
+
+int16_t in_range(int16_t value, int16_t low, int16_t high, int16_t fallback) {
+  return (value < low || value > high) ? fallback : value;
+}
+
+int16_t first_pin_index() {
+  return hw_setup.kind == 1 ? SERIAL_FIRST_PIN_INDEX : PARALLEL_FIRST_PIN_INDEX;
+}
+
+// Builds the signal codes the setup string describes into codes[]: an
+// upper-case letter starts the signal afresh (active-low), a lower-case one
+// adds its pin. Returns the index of a signal whose combined pins lie in
+// different registers, or -1 when every signal stays within one register.
+int build_codes(uint16_t codes[SIGNAL_COUNT]) {
+  int slot[SIGNAL_COUNT];    // register of the signal's pins, -1 none yet
+  bool mixed[SIGNAL_COUNT];  // pins of more than one register combined
+  for (int i = 0; i < SIGNAL_COUNT; ++i) {
+    codes[i] = 0;
+    slot[i] = -1;
+    mixed[i] = false;
+  }
+  const char* text = hw_setup.setup;
+  int16_t index = first_pin_index();
+  for (size_t p = FIRST_PIN_POSITION; text[p] != '\0'; ++p, ++index) {
+    const int s = signal_index(text[p]);
+    if (s < 0) continue;
+    const uint16_t code = pin_code_table[index];
+    const int pin_slot = slot_of_pin(code);
+    if (is_upper(text[p])) {
+      codes[s] = static_cast<uint16_t>(PIN_ACTIVE_LOW | code);
+      slot[s] = pin_slot;
+      mixed[s] = false;
+      continue;
+    }
+    codes[s] |= code;
+    if (pin_slot < 0) continue;
+    if (slot[s] >= 0 && slot[s] != pin_slot) mixed[s] = true;
+    if (slot[s] < 0) slot[s] = pin_slot;
+  }
+  for (int i = 0; i < SIGNAL_COUNT; ++i)
+    if (mixed[i]) return i;
+  return -1;
+}
+
+// Rejections of selections the port model cannot serve; each prints its
+// error line naming the culprit.
+bool port_number_usable() {
+  if (port_number >= 0 && port_number <= MAX_PORT_NUMBER) return true;
+  char line[64];
+  std::snprintf(line, sizeof line, "Port number %d is out of range (0 to %d)", port_number,
+                MAX_PORT_NUMBER);
+  print_error(line);
+  return false;
+}
+
+void report_mixed_registers(int signal) {
+  char line[96];
+  std::snprintf(line, sizeof line, "Setup string %s: %s is on pins of different registers",
+                hw_setup.setup, signals[signal].name);
+  print_error(line);
+}
+
+void set_register_addresses() {
+  const int16_t table_index = static_cast<int16_t>(
+      hw_setup.kind == 1 ? port_number + SERIAL_BASE_OFFSET : port_number);
+  const uint16_t base = port_base_table[table_index];
+  const uint16_t offsets[6] = {0, 1, 2, 4, 6, 3};  // data, status, control, MCR, MSR, LCR
+  for (int slot = 0; slot < 6; ++slot)
+    port_regs[slot].address = static_cast<uint16_t>(base + offsets[slot]);
+}
+
+// Holds the spare pins at their levels in the latches; nothing is written.
+void hold_spare_pins() {
+  const char* text = hw_setup.setup;
+  int16_t index = first_pin_index();
+  for (size_t p = FIRST_PIN_POSITION; text[p] != '\0'; ++p, ++index) {
+    if (text[p] == '-') pin_assert(pin_code_table[index]);
+    if (text[p] == '_') pin_deassert(pin_code_table[index]);
+  }
+}
+
+bool names_in_signal() {
+  for (const char* c = hw_setup.setup + FIRST_PIN_POSITION; *c != '\0'; ++c)
+    if (*c == 'I' || *c == 'i') return true;
+  return false;
+}
+
+void put_lines_idle() {
+  clk_low(0);
+  out_low(0);
+  read_off(0);
+  pgm_low(0);
+  vdd_off(0);
+  mclr_low(1);
+}
+
+}  // namespace
+
+int hw_configure() {
+  hw_ready = 0;
+  if (first_setup) read_environment();
+
+  if (hw_select() != 0) {
+    setup_parse();  // installs the fallback circuit's description
+    port_number = 0;
+    prog_cycle_ms = DEFAULT_PROG_CYCLE_MS;
+    power_up_ms = DEFAULT_POWER_UP_MS;
+    io_delay_ticks = DEFAULT_IO_DELAY_TICKS;
+    return 1;
+  }
+  prog_cycle_ms = in_range(prog_cycle_ms, 5, 50, DEFAULT_PROG_CYCLE_MS);
+  power_up_ms = in_range(power_up_ms, 5, 1000, DEFAULT_POWER_UP_MS);
+  io_delay_ticks = in_range(io_delay_ticks, 1, 10000, DEFAULT_IO_DELAY_TICKS);
+  if (setup_parse() != 0) return -1;
+
+  if (!port_number_usable()) return -1;
+  uint16_t codes[SIGNAL_COUNT];
+  const int mixed = build_codes(codes);
+  if (mixed >= 0) {
+    report_mixed_registers(mixed);
+    return -1;
+  }
+
+  can_run = hw_setup.runs;
+  if (prompt_enabled != 0) prompt_enabled = hw_setup.prompts;
+
+  set_register_addresses();
+  if (port_open() != 0) {
+    print_error(hw_setup.kind == 1 ? "Cannot open COM port" : "Cannot open LPT port");
+    port_number = 0;
+    return -1;
+  }
+
+  for (int i = 0; i < SIGNAL_COUNT; ++i) *signals[i].code = codes[i];
+  hold_spare_pins();
+  can_verify = (names_in_signal() && !opt_no_read) ? 1 : 0;
+  put_lines_idle();
+
+  if (first_setup) hw_test_mode(std::getenv("ZQDEBUG"));
+  first_setup = 0;
+  hw_ready = 1;
+  return 0;
+}

@@ -1,10 +1,131 @@
-// STUB: to be replaced by the serial programming link.
+// The serial programming link: the device's bit-level protocol on RB6 (clock)
+// and RB7 (data), power-up into programming mode, and power-down or release.
+// Every line change goes through the signal operations, every wait through
+// delay_ticks; "latch" steps only record a level, "write" steps put every
+// recorded level on the port in one update.
 #include "hw.h"
+#include "platform/signals.h"
+#include "timer.h"
+#include "ui.h"
 
-void enter_program_mode() {}
-void leave_program_mode(int16_t) {}
-void send_bit(int16_t) {}
-void send_command(uint16_t) {}
-void send_data(uint16_t) {}
-int16_t read_bit() { return 1; }
-uint16_t read_data() { return 0x3FFF; }
+namespace {
+
+constexpr int16_t LATCH = 0;
+constexpr int16_t WRITE = 1;
+
+constexpr int COMMAND_BITS = 6;
+constexpr int DATA_BITS = 14;
+
+// A setting that is not yet settled (negative) waits nothing rather than
+// turning into an enormous unsigned count.
+void wait_io() { delay_ticks(io_delay_ticks > 0 ? static_cast<uint32_t>(io_delay_ticks) : 0); }
+
+void wait_power_up() {
+  const uint32_t ms = power_up_ms > 0 ? static_cast<uint32_t>(power_up_ms) : 0;
+  delay_ticks(ms * TICKS_PER_MS);
+}
+
+// A signal (Ctrl-C, SIGTERM, SIGHUP) that arrived during device work ends the
+// run here, between steps, through the one exit path, which powers down.
+void stop_if_interrupted() {
+  if (plat::interrupt_pending()) finish("Interrupted", 1);
+}
+
+void release_to_run() {
+  mclr_low(WRITE);
+  wait_io();
+  pgm_low(WRITE);
+  wait_io();
+  // Only a pause: whatever the key, the device is released. Meanwhile it is
+  // held in reset with its supply on.
+  if (prompt_enabled != 0) ask("OK to run?", ASK_PLAIN);
+  read_off(LATCH);
+  clk_high(LATCH);
+  out_high(LATCH);
+  mclr_high(WRITE);
+}
+
+void power_down() {
+  read_off(LATCH);
+  clk_low(LATCH);
+  out_low(LATCH);
+  mclr_low(WRITE);
+  wait_io();
+  pgm_low(WRITE);
+  wait_power_up();
+  vdd_off(WRITE);
+}
+
+}  // namespace
+
+void send_bit(int16_t bit) {
+  if (bit != 0)
+    out_high(LATCH);
+  else
+    out_low(LATCH);
+  clk_high(WRITE);  // data level and rising edge in one update
+  wait_io();
+  clk_low(WRITE);  // the device takes the bit on the falling edge
+  wait_io();
+  out_low(WRITE);
+}
+
+void send_command(uint16_t command) {
+  stop_if_interrupted();
+  out_low(WRITE);
+  wait_io();
+  for (int n = 0; n < COMMAND_BITS; ++n) send_bit(static_cast<int16_t>((command >> n) & 1));
+  out_high(WRITE);
+  wait_io();
+}
+
+void send_data(uint16_t word) {
+  stop_if_interrupted();
+  send_bit(0);  // start bit
+  for (int n = 0; n < DATA_BITS; ++n) send_bit(static_cast<int16_t>((word >> n) & 1));
+  send_bit(0);  // stop bit
+}
+
+int16_t read_bit() {
+  clk_high(WRITE);
+  wait_io();
+  clk_low(WRITE);
+  wait_io();
+  return pin_read(sig_in) != 0 ? 1 : 0;  // sampled one io wait after the falling edge
+}
+
+uint16_t read_data() {
+  stop_if_interrupted();
+  read_on(LATCH);
+  out_high(WRITE);  // READ on and OUT high together
+  read_bit();       // first clock: no data
+  uint16_t word = 0;
+  for (int n = 0; n < DATA_BITS; ++n)
+    if (read_bit() != 0) word = static_cast<uint16_t>(word | (1u << n));
+  read_bit();  // sixteenth clock: no data
+  read_off(WRITE);
+  return word;
+}
+
+void enter_program_mode() {
+  stop_if_interrupted();
+  // Supply on (or kept on) with the device held in reset and the data lines low.
+  vdd_on(LATCH);
+  read_off(LATCH);
+  clk_low(LATCH);
+  out_low(LATCH);
+  mclr_low(WRITE);
+  wait_io();
+  pgm_low(WRITE);
+  wait_power_up();
+  pgm_high(WRITE);
+  wait_io();
+  mclr_high(WRITE);  // programming mode, address counter at 0
+}
+
+void leave_program_mode(int16_t go) {
+  if (go != 0 && can_run != 0)
+    release_to_run();
+  else
+    power_down();
+}

@@ -1,13 +1,240 @@
-// STUB: to be replaced by the memory operations.
+// Memory operations built on the serial programming link: erase, program
+// with read-before-write and read-back, verify, and reads of the device.
+#include "hex.h"
+#include "hw.h"
 #include "prog.h"
+#include "timer.h"
+#include "ui.h"
 
-void program_word(uint16_t) {}
-void goto_config_address(int16_t) {}
-void erase_sequence() {}
-void erase_all() {}
-int16_t program_region(const uint16_t*, int16_t, uint16_t, int16_t, int16_t, int16_t) { return 0; }
-int16_t program_all() { return 0; }
-int16_t verify_region(const uint16_t*, int16_t, uint16_t, int16_t, int16_t) { return 0; }
-int16_t verify_all() { return 0; }
-uint16_t read_config() { return 0; }
-bool read_all() { return false; }
+namespace {
+
+// Device commands.
+constexpr uint16_t CMD_LOAD_CONFIG = 0;
+constexpr uint16_t CMD_PROTECT_CLEAR_1 = 1;
+constexpr uint16_t CMD_LOAD_PROGRAM = 2;
+constexpr uint16_t CMD_LOAD_DATA = 3;
+constexpr uint16_t CMD_READ_PROGRAM = 4;
+constexpr uint16_t CMD_READ_DATA = 5;
+constexpr uint16_t CMD_INCREMENT = 6;
+constexpr uint16_t CMD_PROTECT_CLEAR_2 = 7;
+constexpr uint16_t CMD_BEGIN_PROGRAMMING = 8;
+
+constexpr uint16_t WORD_MASK = 0x3FFF;
+constexpr uint16_t BYTE_MASK = 0x00FF;
+constexpr int16_t CONFIG_AREA_END = 0x2007;
+
+struct region {
+  const uint16_t* words;
+  int16_t count;
+  uint16_t mask;
+  int16_t load_command;
+  int16_t read_command;
+  int16_t start;
+  bool included;
+};
+
+constexpr int REGION_COUNT = 4;
+
+// The regions in the order they are programmed and verified. A code_size of
+// 0 leaves out the ID locations, and the configuration word too unless the c
+// switch gives one.
+void build_regions(region (&table)[REGION_COUNT]) {
+  table[0] = {code_mem,  static_cast<int16_t>(code_last + 1), WORD_MASK, CMD_LOAD_PROGRAM,
+              CMD_READ_PROGRAM, 0, code_last >= 0};
+  table[1] = {data_mem, static_cast<int16_t>(data_last - (DATA_BASE - 1)), BYTE_MASK, CMD_LOAD_DATA,
+              CMD_READ_DATA, DATA_BASE, data_last >= 0};
+  table[2] = {id_mem, 4, WORD_MASK, CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, ID_BASE,
+              id_addr > 0 && code_size != 0};
+  table[3] = {&config_word, 1, WORD_MASK, CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, CONFIG_ADDRESS,
+              (config_addr > 0 && code_size != 0) || opt_config != 0};
+}
+
+void wait_programming_cycle() {
+  const uint32_t ms = prog_cycle_ms > 0 ? static_cast<uint32_t>(prog_cycle_ms) : 0;
+  delay_ticks(ms * TICKS_PER_MS);
+}
+
+void show_progress(int16_t index) {
+  if (opt_mplab == 0) print_unless_silent("%04X\r", static_cast<unsigned>(static_cast<uint16_t>(index)));
+}
+
+void report_mismatch(int16_t address, uint16_t got, uint16_t wanted) {
+  print_unless_silent("%s: %04X: read %04X, wanted %04X\n", program_name,
+                      static_cast<unsigned>(static_cast<uint16_t>(address)),
+                      static_cast<unsigned>(got), static_cast<unsigned>(wanted));
+}
+
+bool in_config_area(int16_t start) { return start >= ID_BASE && start <= CONFIG_AREA_END; }
+
+// Enters programming mode and moves the address counter to the region's start.
+void enter_region(int16_t start) {
+  enter_program_mode();
+  if (in_config_area(start)) goto_config_address(start);
+}
+
+uint16_t read_word(int16_t read_command, uint16_t mask) {
+  send_command(static_cast<uint16_t>(read_command));
+  return static_cast<uint16_t>(read_data() & mask);
+}
+
+void load_and_program(int16_t load_command, uint16_t word) {
+  send_command(static_cast<uint16_t>(load_command));
+  program_word(word);
+}
+
+}  // namespace
+
+void program_word(uint16_t word) {
+  send_data(word);
+  send_command(CMD_BEGIN_PROGRAMMING);
+  wait_programming_cycle();
+}
+
+void goto_config_address(int16_t target) {
+  send_command(CMD_LOAD_CONFIG);
+  send_data(BLANK_WORD);
+  for (int16_t a = ID_BASE; a < target; ++a) send_command(CMD_INCREMENT);
+}
+
+void erase_sequence() {
+  send_command(CMD_PROTECT_CLEAR_1);
+  send_command(CMD_PROTECT_CLEAR_2);
+  send_command(CMD_BEGIN_PROGRAMMING);
+  wait_programming_cycle();
+  send_command(CMD_PROTECT_CLEAR_1);
+  send_command(CMD_PROTECT_CLEAR_2);
+}
+
+void erase_all() {
+  print_unless_silent("Erasing all ...\n");
+
+  enter_program_mode();  // the configuration word first: clears code protection
+  goto_config_address(CONFIG_ADDRESS);
+  erase_sequence();
+
+  enter_program_mode();  // program memory
+  send_command(CMD_LOAD_PROGRAM);
+  send_data(BLANK_WORD);
+  erase_sequence();
+
+  enter_program_mode();  // data memory
+  send_command(CMD_LOAD_DATA);
+  send_data(BLANK_WORD);
+  erase_sequence();
+}
+
+int16_t program_region(const uint16_t* words, int16_t count, uint16_t mask, int16_t load_command,
+                       int16_t read_command, int16_t start) {
+  enter_region(start);
+  for (int16_t i = 0; i < count; ++i) {
+    const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
+    if (can_verify != 0) {
+      if (read_word(read_command, mask) != wanted) {
+        show_progress(i);
+        load_and_program(load_command, wanted);
+        // One programming cycle only: a word that reads back wrong stops here.
+        const uint16_t got = read_word(read_command, mask);
+        if (got != wanted) {
+          report_mismatch(static_cast<int16_t>(start + i), got, wanted);
+          return 0;
+        }
+      }
+    } else {
+      show_progress(i);
+      load_and_program(load_command, wanted);
+    }
+    send_command(CMD_INCREMENT);
+  }
+  return 1;
+}
+
+int16_t program_all() {
+  print_unless_silent("Programming ...\n");
+  region table[REGION_COUNT];
+  build_regions(table);
+  for (const region& r : table)
+    if (r.included &&
+        program_region(r.words, r.count, r.mask, r.load_command, r.read_command, r.start) == 0)
+      return 0;
+  return 1;
+}
+
+int16_t verify_region(const uint16_t* words, int16_t count, uint16_t mask, int16_t read_command,
+                      int16_t start) {
+  enter_region(start);
+  for (int16_t i = 0; i < count; ++i) {
+    show_progress(i);
+    const uint16_t got = read_word(read_command, mask);
+    const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
+    if (got != wanted) {
+      report_mismatch(static_cast<int16_t>(start + i), got, wanted);
+      return 0;
+    }
+    send_command(CMD_INCREMENT);
+  }
+  return 1;
+}
+
+int16_t verify_all() {
+  print_unless_silent("Verifying ...\n");
+  region table[REGION_COUNT];
+  build_regions(table);
+  for (const region& r : table)
+    if (r.included && verify_region(r.words, r.count, r.mask, r.read_command, r.start) == 0)
+      return 0;
+  return 1;
+}
+
+uint16_t read_config() {
+  enter_program_mode();
+  goto_config_address(CONFIG_ADDRESS);
+  return read_word(CMD_READ_PROGRAM, WORD_MASK);
+}
+
+bool read_all() {
+  print_unless_silent("Reading ...\n");
+  code_last = -1;
+  data_last = -1;
+  id_addr = 0;
+  config_addr = 0;
+
+  // A negative size reads nothing here, yet it is not 0: the ID locations
+  // and the configuration word below are still read.
+  if (code_size != 0) {
+    enter_program_mode();
+    for (int16_t i = 0; i < code_size; ++i) {
+      const uint16_t w = read_word(CMD_READ_PROGRAM, WORD_MASK);
+      code_mem[i] = w;
+      if (w != BLANK_WORD) code_last = i;
+      send_command(CMD_INCREMENT);
+    }
+  }
+
+  if (data_size != 0) {
+    enter_program_mode();
+    for (int16_t i = 0; i < data_size; ++i) {
+      const uint16_t b = read_word(CMD_READ_DATA, BYTE_MASK);
+      data_mem[i] = b;
+      if (b != BLANK_DATA) data_last = i;
+      send_command(CMD_INCREMENT);
+    }
+    if (data_last >= 0) data_last = static_cast<int16_t>(data_last + DATA_BASE);
+  }
+
+  if (code_size != 0) {
+    enter_program_mode();
+    goto_config_address(ID_BASE);
+    for (int i = 0; i < 4; ++i) {
+      const uint16_t w = read_word(CMD_READ_PROGRAM, WORD_MASK);
+      id_mem[i] = w;
+      if (w != BLANK_WORD) id_addr = ID_BASE;
+      send_command(CMD_INCREMENT);
+    }
+    for (int i = 0; i < 3; ++i) send_command(CMD_INCREMENT);  // 0x2004 .. 0x2007
+    const uint16_t w = read_word(CMD_READ_PROGRAM, WORD_MASK);
+    config_word = w;
+    if (w != BLANK_WORD) config_addr = CONFIG_ADDRESS;
+  }
+
+  return code_last != -1 || data_last != -1 || id_addr != 0 || config_addr != 0;
+}
