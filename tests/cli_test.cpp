@@ -121,17 +121,7 @@ TEST(Cli, NoHardwareSelected) {
 const std::map<std::string, std::string> NO_IN = {{"ZQSETUP", "4"}, {"ZQPORT", "0"}};
 const std::map<std::string, std::string> WITH_IN = {{"ZQSETUP", "6"}, {"ZQPORT", "0"}};
 
-bool hardware_configuration_built() {
-  static const bool built = run_zot({"-g"}, NO_IN).status == 0;
-  return built;
-}
-
-#define REQUIRE_HARDWARE_CONFIGURATION()                                      \
-  if (!hardware_configuration_built())                                        \
-  GTEST_SKIP() << "hardware configuration is not part of this build yet"
-
 TEST(CliConfigured, ValidationStopsInOrder) {
-  REQUIRE_HARDWARE_CONFIGURATION();
   const std::string need = BANNER + USAGE + "ZOT: Need a file\n";
   expect_runs(
       {
@@ -150,14 +140,12 @@ TEST(CliConfigured, ValidationStopsInOrder) {
 }
 
 TEST(CliConfigured, RejectedSetupStringStopsWithCheckSetup) {
-  REQUIRE_HARDWARE_CONFIGURATION();
   // Twelve characters for a parallel circuit, which needs twenty.
   expect_runs({{{"-e"}, "", 1, BANNER + "ZOT: Check setup\n"}},
               {{"ZQSETUP", "PPA-OCVM----"}, {"ZQPORT", "0"}});
 }
 
 TEST(CliConfigured, DeclinedQuestionsCancel) {
-  REQUIRE_HARDWARE_CONFIGURATION();
   expect_runs(
       {
           {{"-e"}, "\x03", 1, BANNER + "OK to program/read? \n\nZOT: Cancelled\n"},
@@ -169,7 +157,6 @@ TEST(CliConfigured, DeclinedQuestionsCancel) {
 }
 
 TEST(CliConfigured, EraseAndGoWithoutAFileEraseNothing) {
-  REQUIRE_HARDWARE_CONFIGURATION();
   const RunResult r = run_zot({"-eg"}, NO_IN, "x");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("OK to program/read? \n\n"), BANNER.size());
@@ -177,7 +164,6 @@ TEST(CliConfigured, EraseAndGoWithoutAFileEraseNothing) {
 }
 
 TEST(CliConfigured, EraseOnlyPrintsNoFinishedLine) {
-  REQUIRE_HARDWARE_CONFIGURATION();
   for (const auto& args : std::vector<std::vector<std::string>>{{"-e"}, {"-e!"}, {"-se"}}) {
     const RunResult r = run_zot(args, NO_IN, "x");
     EXPECT_EQ(r.status, 0) << args[0];
@@ -188,7 +174,6 @@ TEST(CliConfigured, EraseOnlyPrintsNoFinishedLine) {
 }
 
 TEST(CliConfigured, MissingHexFile) {
-  REQUIRE_HARDWARE_CONFIGURATION();
   TempDir dir;
   const std::string name = "missing.hex";
   expect_runs({{{name}, "", 1, BANNER + "Opening " + name + " ...\nZOT: Cannot open hexfile\n"},
@@ -197,7 +182,6 @@ TEST(CliConfigured, MissingHexFile) {
 }
 
 TEST(CliConfigured, ProgrammingAFileEndsWithTheElapsedTime) {
-  REQUIRE_HARDWARE_CONFIGURATION();
   TempDir dir;
   const std::string name = "one.hex";
   write_file(dir.file(name), ":02000000FF3FC0\n:00000001FF\n");
@@ -214,7 +198,6 @@ TEST(CliConfigured, ProgrammingAFileEndsWithTheElapsedTime) {
 }
 
 TEST(CliConfigured, IgnoredRecordsAreReported) {
-  REQUIRE_HARDWARE_CONFIGURATION();
   TempDir dir;
   const std::string name = "far.hex";
   // A word far beyond the 1024 words of the 16F84.
@@ -227,7 +210,6 @@ TEST(CliConfigured, IgnoredRecordsAreReported) {
 }
 
 TEST(CliConfigured, DumpOntoAnExistingFile) {
-  REQUIRE_HARDWARE_CONFIGURATION();
   TempDir dir;
   const std::string name = "keep.hex";
   write_file(dir.file(name), "precious");
@@ -243,7 +225,6 @@ TEST(CliConfigured, DumpOntoAnExistingFile) {
 }
 
 TEST(CliConfigured, DumpOfABlankDeviceWritesNoFile) {
-  REQUIRE_HARDWARE_CONFIGURATION();
   TempDir dir;
   // Without a port every read gives ones: the device reads as erased.
   const RunResult r = run_zot({"-d", "new.hex"}, NO_IN, "", dir.path());
