@@ -19,7 +19,7 @@ status=0
 for target in hex switches setup; do
   log="$work/$target.log"
   echo "== fuzz_$target for ${seconds}s"
-  if ! "$build/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
+  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
       -artifact_prefix="$work/crash-$target-" "$work/$target" >"$log" 2>&1; then
     status=1
     tail -40 "$log"
