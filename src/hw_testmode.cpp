@@ -6,6 +6,7 @@
 
 #include "hw.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 #include "prog.h"
 #include "ui.h"
 
@@ -28,7 +29,16 @@ bool serial_circuit() { return hw_setup.kind == 1; }
 
 int wait_for_key() {
   std::fflush(stdout);
-  return plat::read_key();
+  const int key = plat::read_key();
+  // A signal during the wait ends the test mode as an error. The exit path
+  // leaves the lines alone here, so they are put into their off levels first.
+  if (plat::interrupt_pending()) {
+    plat::begin_shutdown();
+    leave_program_mode(0);
+    std::printf("\n\n");
+    finish("Interrupted", 1);
+  }
+  return key;
 }
 
 // Shows the prompt and waits for any key, ^C included.

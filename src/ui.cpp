@@ -84,6 +84,8 @@ bool ask(const char* question, int16_t kind) {
     std::fflush(stdout);  // the question must show before we wait for the key
     const int key = plat::read_key();
     print_always("\n\n");
+    // A signal during the wait ends the wait; it is not an answer.
+    if (plat::interrupt_pending()) finish("Interrupted", 1);
     answer = key & ANSWER_MASK;
   }
   if (kind == ASK_YES_NO) return answer == ANSWER_YES;
