@@ -16,17 +16,20 @@ bool skip_unchanged = true;
 std::map<uint16_t, uint8_t> last_written;  // register address -> value
 PortCounters counters;
 
+bool simulated() {
+  const char* sim_file = std::getenv("ZQSIM");
+  return sim_file != nullptr && *sim_file != '\0';
+}
+
 std::unique_ptr<PortBackend> choose_backend(const PortRequest& request, std::string& error) {
   if (factory_override) return factory_override(request, error);
-  const char* sim_file = std::getenv("ZQSIM");
-  const bool simulated = sim_file != nullptr && *sim_file != '\0';
   const char* dev = std::getenv("ZQDEV");
-  if (!simulated && dev != nullptr && std::string(dev) == "direct")
+  if (direct_io_requested())
     return open_raw_io(request, error);  // takes the port, then gives up privileges
   // A setuid install needs its privileges only for direct I/O: device and
   // state files are opened with the user's own rights.
   if (!drop_privileges(error)) return nullptr;
-  if (simulated) return sim::open_simulated_port(request, error);
+  if (simulated()) return sim::open_simulated_port(request, error);
   std::string path;
   if (dev != nullptr && *dev != '\0')
     path = dev;
@@ -39,6 +42,11 @@ std::unique_ptr<PortBackend> choose_backend(const PortRequest& request, std::str
 }
 
 }  // namespace
+
+bool direct_io_requested() {
+  const char* dev = std::getenv("ZQDEV");
+  return !simulated() && dev != nullptr && std::string(dev) == "direct";
+}
 
 bool open_port(const PortRequest& request, std::string& error) {
   close_port();

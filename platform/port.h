@@ -41,6 +41,10 @@ using BackendFactory =
 // the default /dev/parport(n-1) or /dev/ttyS(n-1). On failure returns false
 // and sets error to a line naming the device, the reason and a hint.
 bool open_port(const PortRequest& request, std::string& error);
+// True when the port will be reached by direct I/O (ZQDEV=direct, no ZQSIM):
+// only that back-end needs a setuid install's privileges, until it has the
+// port.
+bool direct_io_requested();
 // Releases the port (the lines keep their levels). Safe to call when closed.
 void close_port();
 bool port_is_open();

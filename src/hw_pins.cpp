@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hw.h"
+#include "platform/backends.h"
 #include "platform/port.h"
 #include "ui.h"
 
@@ -87,7 +88,13 @@ void hw_reset_state() {
 }
 
 int port_open() {
-  if (port_number <= 0) return 0;
+  if (port_number <= 0) {
+    // No port: privileges kept for direct I/O have no use left.
+    std::string error;
+    if (plat::drop_privileges(error)) return 0;
+    print_error(error.c_str());
+    return 1;
+  }
   plat::PortRequest request;
   request.kind = serial_port() ? plat::PortKind::serial : plat::PortKind::parallel;
   request.number = port_number;
@@ -149,7 +156,15 @@ void read_on(int16_t write) { pin_assert(sig_read); port_flush(write); }
 void read_off(int16_t write) { pin_deassert(sig_read); port_flush(write); }
 
 // ---- Access hooks --------------------------------------------------------------
-// Access is granted per port by port_open; nothing to do before it.
-int hw_begin() { return 0; }
+// Access is granted per port by port_open. A setuid install needs its
+// privileges only for direct I/O, and only until it has the port; every
+// other run gives them up here, at the start of the first configuration,
+// before the environment is acted on and before any file is opened.
+int hw_begin() {
+  if (plat::direct_io_requested()) return 0;
+  std::string error;
+  if (!plat::drop_privileges(error)) finish(error.c_str(), 1);
+  return 0;
+}
 // Releases the port; its lines keep the levels last written.
 void hw_end() { plat::close_port(); }
