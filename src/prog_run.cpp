@@ -1,6 +1,9 @@
 // The run sequence: one job per start, in a fixed order. Command line, then
 // hardware configuration, validation, confirmation, and exactly one of dump,
 // go, verify, or erase and program.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +50,19 @@ void confirm_request() {
   }
 }
 
+// A directory opens for reading on Linux, but cannot be read or replaced:
+// it is refused up front, with the name and the reason.
+bool is_directory(const char* name) {
+  struct stat info;
+  return stat(name, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+const char* directory_refusal(const char* action, const char* name) {
+  static char text[512];
+  std::snprintf(text, sizeof text, "Cannot %s hexfile %s: %s", action, name, std::strerror(EISDIR));
+  return text;
+}
+
 bool file_exists(const char* name) {
   FILE* probe = std::fopen(name, "r");
   if (probe == nullptr) return false;
@@ -55,6 +71,7 @@ bool file_exists(const char* name) {
 }
 
 [[noreturn]] void dump_device(const char* name) {
+  if (is_directory(name)) finish(directory_refusal("create", name), 1);
   if (file_exists(name)) {
     if (opt_silent) finish("Dump would overwrite existing file", 1);
     if (!ask("Overwrite existing file?", ASK_YES_NO)) finish("Cancelled", 1);
@@ -125,6 +142,7 @@ void prepare_image(const char* name) {
     // Binary mode: the reader handles CR LF line ends itself.
     FILE* stream = std::fopen(name, "rb");
     if (stream == nullptr) finish("Cannot open hexfile", 1);
+    if (is_directory(name)) finish(directory_refusal("open", name), 1);
     const int16_t result = load_hex_file(stream);
     std::fclose(stream);
     if (result < 0) finish(hex_error_text(result), 1);
