@@ -413,6 +413,24 @@ TEST(EndToEnd, TestModeTakesOverTheRun) {
       {"q", {"-q"}, "", 0, BANNER + GAVROS_TEST_MODE + PAUSE, blink(), blink()},
       // ZQDEBUG enters it too, and the erase never comes.
       {"ZQDEBUG", {"-e"}, "", 0, BANNER + GAVROS_TEST_MODE, blink(), blink(), {{"ZQDEBUG", "1"}}},
+      // No circuit selected: the second configuration shows the fallback
+      // circuit on no port, which the test mode cannot drive.
+      {"q without hardware", {"-q"}, "", 1,
+       BANNER + BANNER +
+           "Hardware setup: Istel\n"
+           "Delays:\n"
+           "  prog cycle = 20 ms\n"
+           "  power up = 25 ms\n"
+           "  I/O delay = 6 ticks\n"
+           "Port LPT0 (0000) Pins:\n"
+           "   IN: BUSY (11)\n"
+           "  OUT: /AUTOLF (14)\n"
+           "  CLK: /STROBE (1)\n"
+           " MCLR: D0 (2)\n"
+           "  PGM: /INIT (16)\n"
+           " READ: /SELECTIN (17)\n\n\n" +
+           error("Cannot debug using dummy port") + PAUSE,
+       blink(), blink(), {{"ZQSETUP", ""}}},
   });
 }
 
@@ -446,6 +464,8 @@ TEST(EndToEnd, GoReleasesTheChipOnlyAfterASuccessfulRun) {
       go("g alone, with prompts", {"-g"}, "\x03", 0, BANNER + "OK to run? \n\n", blink(), blink(), {},
          RUNNING),
       go("g alone, !", {"-g!"}, "", 0, BANNER, blink(), blink(), {}, RUNNING),
+      // e with g and neither a file nor c: asked, nothing erased, released.
+      go("e and g alone", {"-eg"}, "y", 0, BANNER + ASK + "OK to run? \n\n", blink(), blink(), {}, RUNNING),
       go("g after a failure, no VDD switch", {"-gv", "blink.hex"}, "", 1,
          BANNER + opening("blink.hex") + "Verifying ...\n0000\r" + error("0000: read 3FFF, wanted 2805") +
              error("Verify failed"),
