@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/port.h"
+#include "sim/chip.h"
+#include "sim/circuit.h"
 
 namespace sim {
 
@@ -13,5 +15,11 @@ namespace sim {
 // error on failure (an unreadable state file, an unknown fault word ...).
 std::unique_ptr<plat::PortBackend> open_simulated_port(const plat::PortRequest& request,
                                                        std::string& error);
+
+// The chip and circuit behind the simulated port that is open now, for tests
+// and benchmarks that drive the program and then look at the chip; nullptr
+// when no simulated port is open.
+Chip* active_chip();
+Circuit* active_circuit();
 
 }  // namespace sim

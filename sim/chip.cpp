@@ -1,0 +1,701 @@
+#include "sim/chip.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <type_traits>
+
+namespace sim {
+namespace {
+
+const std::vector<Device> devices = {
+    {83, "16F83", Family::pic16f8x, 512, 64, 0, 20, 10},
+    {84, "16F84", Family::pic16f8x, 1024, 64, 0, 20, 10},
+    {627, "16F627", Family::pic16f62x, 1024, 128, 0x07A0, 13, 10},
+    {628, "16F628", Family::pic16f62x, 2048, 128, 0x07C0, 13, 10},
+    {870, "16F870", Family::pic16f87x, 2048, 64, 0x0D00, 8, 8},
+    {871, "16F871", Family::pic16f87x, 2048, 64, 0x0D20, 8, 8},
+    {872, "16F872", Family::pic16f87x, 2048, 64, 0x08E0, 8, 8},
+    {873, "16F873", Family::pic16f87x, 4096, 128, 0x0960, 8, 8},
+    {874, "16F874", Family::pic16f87x, 4096, 128, 0x0920, 8, 8},
+    {876, "16F876", Family::pic16f87x, 8192, 256, 0x09E0, 8, 8},
+    {877, "16F877", Family::pic16f87x, 8192, 256, 0x09A0, 8, 8},
+};
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char buffer[256];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_end(args);
+  return buffer;
+}
+
+double ms(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+const char* command_name(int command) {
+  switch (command) {
+    case 0: return "Load Configuration";
+    case 1: return "Bulk Erase Setup 1";
+    case 2: return "Load Data for program memory";
+    case 3: return "Load Data for data memory";
+    case 4: return "Read Data from program memory";
+    case 5: return "Read Data from data memory";
+    case 6: return "Increment Address";
+    case 7: return "Bulk Erase Setup 2";
+    case 8: return "Begin Erase/Programming";
+    case 9: return "Bulk Erase Program Memory";
+    case 11: return "Bulk Erase Data Memory";
+    case 24: return "Begin Programming Only";
+    default: return "unknown";
+  }
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+bool parse_hex(const std::string& text, unsigned long& value) {
+  std::string t = text;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+  if (t.empty() || t.size() > 8) return false;
+  char* end = nullptr;
+  value = std::strtoul(t.c_str(), &end, 16);
+  return *end == '\0';
+}
+
+bool parse_stuck(const std::string& word, const std::string& body, const Device& device,
+                 Faults& faults, std::string& error) {
+  size_t eq = body.find('=');
+  unsigned long address = 0, value = 0;
+  if (eq == std::string::npos || !parse_hex(body.substr(0, eq), address) ||
+      !parse_hex(body.substr(eq + 1), value)) {
+    error = "ZQSIMFAULT: '" + word + "' is not stuck:ADDR=VALUE with hex ADDR and VALUE";
+    return false;
+  }
+  bool is_code = address < device.code_words;
+  bool is_config = address >= ID_ADDRESS && address <= CONFIG_WORD_ADDRESS;
+  bool is_data = address >= DATA_ADDRESS && address < DATA_ADDRESS + static_cast<unsigned long>(device.data_bytes);
+  if (!is_code && !is_config && !is_data) {
+    error = "ZQSIMFAULT: '" + word + "': address " + format("%04lX", address) +
+            " is not in the " + device.name;
+    return false;
+  }
+  if (value > (is_data ? 0xFFu : 0x3FFFu)) {
+    error = "ZQSIMFAULT: '" + word + "': value " + format("%lX", value) + " does not fit the word";
+    return false;
+  }
+  faults.stuck[static_cast<uint16_t>(address)] = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+const std::vector<Device>& all_devices() { return devices; }
+
+const Device* find_device(int number) {
+  for (const auto& d : devices)
+    if (d.number == number) return &d;
+  return nullptr;
+}
+
+bool parse_faults(const std::string& text, const Device& device, Faults& faults,
+                  std::string& error) {
+  faults = Faults{};
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string word = trim(text.substr(start, comma - start));
+    start = comma + 1;
+    if (word.empty()) continue;
+    if (word == "absent") {
+      faults.absent = true;
+    } else if (word.rfind("stuck:", 0) == 0) {
+      if (!parse_stuck(word, word.substr(6), device, faults, error)) return false;
+    } else if (word.rfind("tprog:", 0) == 0) {
+      const std::string number = word.substr(6);
+      char* end = nullptr;
+      long value = std::strtol(number.c_str(), &end, 10);
+      if (number.empty() || *end != '\0' || value < 0 || value > 60000) {
+        error = "ZQSIMFAULT: '" + word + "' is not tprog:MS with MS from 0 to 60000";
+        return false;
+      }
+      faults.tprog_ms = static_cast<int>(value);
+    } else {
+      error = "ZQSIMFAULT: unknown fault '" + word +
+              "' (known: absent, stuck:ADDR=VALUE, tprog:MS)";
+      return false;
+    }
+  }
+  return true;
+}
+
+Memory Memory::erased(const Device& device) {
+  Memory m;
+  m.code.assign(device.code_words, 0x3FFF);
+  m.ids = {0x3FFF, 0x3FFF, 0x3FFF, 0x3FFF};
+  m.config = 0x3FFF;
+  m.data.assign(device.data_bytes, 0xFF);
+  return m;
+}
+
+const char* state_name(ChipState state) {
+  switch (state) {
+    case ChipState::off: return "off";
+    case ChipState::reset: return "reset";
+    case ChipState::running: return "running";
+    case ChipState::programming: return "programming";
+  }
+  return "?";
+}
+
+Chip::Chip(const Device& device, Faults faults, Memory memory)
+    : device_(device), faults_(std::move(faults)), memory_(std::move(memory)) {
+  if (memory_.code.size() != device_.code_words || memory_.data.size() != device_.data_bytes)
+    memory_ = Memory::erased(device_);
+}
+
+void Chip::info(uint64_t t, const std::string& text) const {
+  if (observer_) observer_(t, EventKind::info, text);
+}
+
+void Chip::violation(uint64_t t, const std::string& text) {
+  ++violations_;
+  if (observer_) observer_(t, EventKind::violation, text);
+}
+
+ChipState Chip::state() const {
+  if (faults_.absent || !powered_) return ChipState::off;
+  if (programming_) return ChipState::programming;
+  return reset_ ? ChipState::reset : ChipState::running;
+}
+
+void Chip::start(const Pins& pins, uint64_t t) {
+  pins_ = pins;
+  powered_ = pins.vdd;
+  reset_ = pins.mclr == Mclr::low;
+  programming_ = false;
+  lines_changed_ns_ = rb7_changed_ns_ = t;
+  if (!faults_.absent && powered_)
+    info(t, reset_ ? "chip powered, held in reset" : "chip powered and running");
+}
+
+// ---- Power, MCLR and PGM ----------------------------------------------
+
+void Chip::apply(const Pins& next, uint64_t t) {
+  settle(t);
+  const Pins old = pins_;
+  pins_ = next;
+  if (faults_.absent) return;
+  const bool rb6_moved = old.rb6 != next.rb6;
+  const bool rb7_moved = old.rb7 != next.rb7;
+  const bool was_programming = programming_;
+  if (rb6_moved || rb7_moved) {
+    if (was_programming && t - entered_ns_ < hold_ns_)
+      violation(t, format("RB6/RB7 moved %llu ns after programming mode began (hold %llu ns)",
+                          static_cast<unsigned long long>(t - entered_ns_),
+                          static_cast<unsigned long long>(hold_ns_)));
+    lines_changed_ns_ = t;
+  }
+
+  if (!old.vdd && next.vdd) {
+    power_on(t);
+  } else if (old.vdd && !next.vdd) {
+    if (programming_) leave_programming(ChipState::off, t, "VDD off");
+    powered_ = false;
+    info(t, "chip powered down");
+  } else if (next.vdd) {
+    if (old.mclr != next.mclr) mclr_changed(old.mclr, t);
+    if (old.pgm != next.pgm) pgm_changed(t);
+  }
+
+  if (!was_programming || !programming_) {
+    if (rb7_moved) rb7_changed_ns_ = t;
+    return;
+  }
+  if (rb7_moved) {
+    data_changed(t);
+    rb7_changed_ns_ = t;
+  }
+  if (rb6_moved) {
+    if (next.rb6)
+      clock_rising(t);
+    else
+      clock_falling(t);
+  }
+}
+
+bool Chip::lvp_capable() const {
+  return device_.family != Family::pic16f8x && (memory_.config & 0x0080) != 0;
+}
+
+void Chip::power_on(uint64_t t) {
+  powered_ = true;
+  reset_ = false;
+  if (pins_.mclr == Mclr::low) {
+    reset_ = true;
+    info(t, "chip powered, held in reset");
+  } else if (pins_.mclr == Mclr::vpp && entry_lines_low()) {
+    enter_programming(false, t);
+  } else if (pins_.mclr == Mclr::vdd && pins_.pgm && lvp_capable() && entry_lines_low()) {
+    enter_programming(true, t);
+  } else {
+    info(t, "chip powered and running");
+  }
+}
+
+void Chip::mclr_changed(Mclr old_level, uint64_t t) {
+  const Mclr level = pins_.mclr;
+  if (level == Mclr::low) {
+    if (programming_) leave_programming(ChipState::reset, t, "MCLR low");
+    if (!reset_) info(t, "chip held in reset (MCLR low)");
+    reset_ = true;
+    return;
+  }
+  if (old_level != Mclr::low) return;
+  if (level == Mclr::vpp && entry_lines_low()) {
+    enter_programming(false, t);
+  } else if (level == Mclr::vdd && pins_.pgm && lvp_capable() && entry_lines_low()) {
+    enter_programming(true, t);
+  } else {
+    reset_ = false;
+    info(t, format("MCLR up with RB6 %s and RB7 %s: chip running", pins_.rb6 ? "high" : "low",
+                   pins_.rb7 ? "high" : "low"));
+  }
+}
+
+void Chip::pgm_changed(uint64_t t) {
+  if (pins_.pgm) {
+    if (!programming_ && !reset_ && pins_.mclr == Mclr::vdd && lvp_capable() &&
+        entry_lines_low())
+      enter_programming(true, t);
+  } else if (programming_ && lvp_mode_) {
+    leave_programming(ChipState::running, t, "PGM low");
+  }
+}
+
+void Chip::enter_programming(bool low_voltage, uint64_t t) {
+  if (t - lines_changed_ns_ < T_SETUP_NS)
+    violation(t, format("RB6/RB7 low only %llu ns before programming mode began (setup %llu ns)",
+                        static_cast<unsigned long long>(t - lines_changed_ns_),
+                        static_cast<unsigned long long>(T_SETUP_NS)));
+  programming_ = true;
+  lvp_mode_ = low_voltage;
+  reset_ = false;
+  pc_ = 0;
+  latch_ = 0x3FFF;
+  last_load_ = -1;
+  prev_cmd_[0] = prev_cmd_[1] = -1;
+  frame_ = Frame::command;
+  clocks_ = 0;
+  shift_ = 0;
+  frame_open_ = false;
+  frame_ended_ = false;
+  bit_latched_ = false;
+  entered_ns_ = t;
+  hold_ns_ = device_.family == Family::pic16f8x ? 100 : 5000;
+  drive_before_ = drive_after_ = -1;
+  drive_valid_ns_ = t;
+  info(t, format("programming mode (%s), PC=0x0000", low_voltage ? "low voltage" : "high voltage"));
+}
+
+void Chip::leave_programming(ChipState next, uint64_t t, const char* why) {
+  if (cycle_.active) end_cycle(t);
+  if (clocks_ > 0 || frame_open_) info(t, format("frame abandoned after %d clocks", clocks_));
+  programming_ = false;
+  lvp_mode_ = false;
+  drive_before_ = drive_after_ = -1;
+  frame_ = Frame::command;
+  clocks_ = 0;
+  frame_open_ = false;
+  reset_ = next == ChipState::reset;
+  if (next == ChipState::off) powered_ = false;
+  info(t, format("programming mode left (%s), chip %s", why, state_name(next)));
+}
+
+// ---- RB7 ----------------------------------------------------------------
+
+int Chip::rb7_drive(uint64_t t) const {
+  if (faults_.absent || !programming_) return -1;
+  return t >= drive_valid_ns_ ? drive_after_ : drive_before_;
+}
+
+bool Chip::rb7(uint64_t t) const { return pins_.rb7 && rb7_drive(t) != 0; }
+
+bool Chip::sample_rb7(uint64_t t) {
+  settle(t);
+  if (programming_ && frame_ == Frame::read && t < drive_valid_ns_)
+    violation(t, format("RB7 sampled %llu ns after the rising clock edge (data valid after %llu ns)",
+                        static_cast<unsigned long long>(t + T_DATA_OUT_NS - drive_valid_ns_),
+                        static_cast<unsigned long long>(T_DATA_OUT_NS)));
+  return rb7(t);
+}
+
+void Chip::set_drive(int level, uint64_t valid_from) {
+  drive_before_ = rb7_drive(valid_from > T_DATA_OUT_NS ? valid_from - T_DATA_OUT_NS : 0);
+  drive_after_ = level;
+  drive_valid_ns_ = valid_from;
+}
+
+void Chip::data_changed(uint64_t t) {
+  if (bit_latched_ && t - last_fall_ns_ < T_HOLD_NS)
+    violation(t, format("RB7 changed %llu ns after the falling clock edge (hold %llu ns)",
+                        static_cast<unsigned long long>(t - last_fall_ns_),
+                        static_cast<unsigned long long>(T_HOLD_NS)));
+  if (frame_ == Frame::read && !pins_.rb7 && rb7_drive(t) >= 0 && !rb7_fight_reported_) {
+    rb7_fight_reported_ = true;
+    violation(t, "the programmer pulls RB7 low while the chip sends data");
+  }
+}
+
+// ---- Frames -------------------------------------------------------------
+
+void Chip::clock_rising(uint64_t t) {
+  if (cycle_.active) end_cycle(t);
+  if (!frame_open_) {
+    frame_open_ = true;
+    if (frame_ended_ && t - frame_end_ns_ < T_DLY_NS)
+      violation(t, format("only %llu ns from the last clock of a frame to the next (Tdly %llu ns)",
+                          static_cast<unsigned long long>(t - frame_end_ns_),
+                          static_cast<unsigned long long>(T_DLY_NS)));
+  }
+  if (frame_ != Frame::read) return;
+  const int k = clocks_ + 1;  // this rising edge's number within the frame
+  if (k >= 2 && k <= 15) {
+    set_drive((read_value_ >> (k - 2)) & 1, t + T_DATA_OUT_NS);
+    if (!pins_.rb7 && !rb7_fight_reported_) {
+      rb7_fight_reported_ = true;
+      violation(t, "the programmer pulls RB7 low while the chip sends data");
+    }
+  } else if (k == 16) {
+    drive_before_ = drive_after_ = -1;
+    drive_valid_ns_ = t;
+  }
+}
+
+void Chip::clock_falling(uint64_t t) {
+  const int k = ++clocks_;
+  const bool bit = rb7(t);
+  auto check_setup = [&] {
+    if (t - rb7_changed_ns_ < T_SETUP_NS)
+      violation(t, format("RB7 changed %llu ns before the falling clock edge (setup %llu ns)",
+                          static_cast<unsigned long long>(t - rb7_changed_ns_),
+                          static_cast<unsigned long long>(T_SETUP_NS)));
+  };
+  last_fall_ns_ = t;
+  bit_latched_ = false;
+  switch (frame_) {
+    case Frame::command:
+      check_setup();
+      bit_latched_ = true;
+      shift_ |= static_cast<uint16_t>(bit) << (k - 1);
+      if (k == 6) {
+        const int command = shift_ & 0x3F;
+        end_frame(t);
+        execute(command, t);
+      }
+      break;
+    case Frame::load:
+      if (k >= 2 && k <= 15) {
+        check_setup();
+        bit_latched_ = true;
+        shift_ |= static_cast<uint16_t>(bit) << (k - 2);
+      }
+      if (k == 16) {
+        latch_ = shift_ & 0x3FFF;
+        info(t, format("data 0x%04X loaded", latch_));
+        end_frame(t);
+      }
+      break;
+    case Frame::read:
+      if (k == 16) {
+        info(t, format("read frame sent 0x%04X", read_value_));
+        end_frame(t);
+      }
+      break;
+  }
+}
+
+void Chip::end_frame(uint64_t t) {
+  frame_ = Frame::command;
+  clocks_ = 0;
+  shift_ = 0;
+  frame_open_ = false;
+  frame_ended_ = true;
+  frame_end_ns_ = t;
+  rb7_fight_reported_ = false;
+}
+
+void Chip::execute(int command, uint64_t t) {
+  const int last = prev_cmd_[0], before_last = prev_cmd_[1];
+  prev_cmd_[1] = prev_cmd_[0];
+  prev_cmd_[0] = command;
+  const bool known_here =
+      (command <= 8) || ((command == 9 || command == 11) && device_.family == Family::pic16f62x) ||
+      (command == 24 && device_.family != Family::pic16f8x);
+  if (!known_here) {
+    violation(t, format("command %d (%s) is not a %s command: ignored", command,
+                        command_name(command), device_.name));
+    return;
+  }
+  info(t, format("command %d (%s), PC=0x%04X", command, command_name(command), pc_));
+  switch (command) {
+    case 0:
+      pc_ = 0x2000;
+      last_load_ = 0;
+      frame_ = Frame::load;
+      break;
+    case 2:
+    case 3:
+      last_load_ = command;
+      frame_ = Frame::load;
+      break;
+    case 4:
+      read_value_ = read_program(pc_);
+      frame_ = Frame::read;
+      break;
+    case 5:
+      read_value_ = read_data(pc_);
+      frame_ = Frame::read;
+      break;
+    case 6:
+      increment();
+      break;
+    case 8:
+      ++cycles_;
+      if (before_last == 1 && last == 7)
+        begin_bulk_erase(t);
+      else if (last == 9 || last == 11)
+        begin_cycle(t, last == 9 ? CycleKind::erase_program : CycleKind::erase_data);
+      else
+        begin_cycle(t, CycleKind::program);
+      break;
+    case 24:
+      begin_cycle(t, CycleKind::program_only);
+      break;
+    default:  // 1, 7, 9, 11 only prepare a following 8
+      break;
+  }
+}
+
+void Chip::increment() {
+  if (pc_ < 0x2000)
+    pc_ = (pc_ + 1) & 0x1FFF;
+  else
+    pc_ = 0x2000 + ((pc_ - 0x2000 + 1) & 0x1FFF);
+}
+
+// ---- Programming cycles -------------------------------------------------
+
+uint64_t Chip::cycle_ns(bool erase) const {
+  const uint64_t msec = faults_.tprog_ms >= 0 ? static_cast<uint64_t>(faults_.tprog_ms)
+                                              : (erase ? device_.erase_ms : device_.program_ms);
+  return msec * 1000000ULL;
+}
+
+void Chip::begin_bulk_erase(uint64_t t) {
+  if (pc_ >= 0x2000) {
+    begin_cycle(t, CycleKind::erase_all);
+  } else if (last_load_ == 3) {
+    begin_cycle(t, CycleKind::erase_data);
+  } else {
+    begin_cycle(t, CycleKind::erase_program);
+  }
+}
+
+std::string Chip::describe(const Cycle& c) const {
+  switch (c.kind) {
+    case CycleKind::erase_program: return "bulk erase of program memory";
+    case CycleKind::erase_data: return "bulk erase of data memory";
+    case CycleKind::erase_all:
+      return device_.family == Family::pic16f87x
+                 ? "code-protect disable (program, data, IDs, configuration)"
+                 : "code-protect disable (program, data, configuration)";
+    case CycleKind::program:
+    case CycleKind::program_only:
+      if (c.data) return format("data EEPROM byte 0x%02X = 0x%02X", c.address, c.value);
+      if (c.address < 0x2000) return format("program word 0x%04X = 0x%04X", c.address, c.value);
+      return format("configuration space 0x%04X = 0x%04X", c.address, c.value);
+  }
+  return "?";
+}
+
+void Chip::begin_cycle(uint64_t t, CycleKind kind) {
+  Cycle c;
+  c.active = true;
+  c.kind = kind;
+  c.start_ns = t;
+  const bool erase = kind != CycleKind::program && kind != CycleKind::program_only;
+  c.needs_ns = cycle_ns(erase);
+  // What the cycle will do is settled now, by the protection in force.
+  c.protected_now = (kind == CycleKind::erase_program && protection_start() < device_.code_words) ||
+                    (kind == CycleKind::erase_data && data_protected());
+  if (!erase) {
+    c.data = last_load_ == 3;
+    if (c.data) {
+      c.address = data_index(pc_);
+      c.value = latch_ & 0xFF;
+    } else {
+      c.address = pc_ < 0x2000 ? code_index(pc_) : pc_;
+      c.value = latch_ & 0x3FFF;
+    }
+    if (last_load_ < 0) info(t, "programming with nothing loaded since entry: the latch holds 0x3FFF");
+  }
+  cycle_ = c;
+  info(t, format("programming cycle %llu: %s, needs %.3f ms", static_cast<unsigned long long>(cycles_),
+                 describe(c).c_str(), ms(c.needs_ns)));
+}
+
+void Chip::end_cycle(uint64_t t) {
+  const uint64_t took = t - cycle_.start_ns;
+  cycle_.active = false;
+  if (took >= cycle_.needs_ns) {
+    commit(cycle_, cycle_.start_ns + cycle_.needs_ns);
+    return;
+  }
+  ++cut_short_;
+  violation(t, format("programming cycle cut short after %.3f ms (needs %.3f ms): %s not done",
+                      ms(took), ms(cycle_.needs_ns), describe(cycle_).c_str()));
+}
+
+void Chip::settle(uint64_t t) {
+  if (cycle_.active && t - cycle_.start_ns >= cycle_.needs_ns) end_cycle(t);
+}
+
+void Chip::finish(uint64_t t) {
+  settle(t);
+  if (cycle_.active && programming_ && powered_) {
+    cycle_.active = false;
+    info(t, "the run ended during a programming cycle; the chip stays powered and completes it");
+    commit(cycle_, t);
+  }
+}
+
+bool Chip::stuck(uint16_t address) const { return faults_.stuck.count(address) != 0; }
+
+void Chip::commit(const Cycle& c, uint64_t t) {
+  if (c.protected_now) {
+    info(t, describe(c) + " refused: the chip is code protected");
+    return;
+  }
+  switch (c.kind) {
+    case CycleKind::erase_program:
+      for (size_t i = 0; i < memory_.code.size(); ++i)
+        if (!stuck(static_cast<uint16_t>(i))) memory_.code[i] = 0x3FFF;
+      break;
+    case CycleKind::erase_data:
+      for (size_t i = 0; i < memory_.data.size(); ++i)
+        if (!stuck(static_cast<uint16_t>(DATA_ADDRESS + i))) memory_.data[i] = 0xFF;
+      break;
+    case CycleKind::erase_all:
+      for (size_t i = 0; i < memory_.code.size(); ++i)
+        if (!stuck(static_cast<uint16_t>(i))) memory_.code[i] = 0x3FFF;
+      for (size_t i = 0; i < memory_.data.size(); ++i)
+        if (!stuck(static_cast<uint16_t>(DATA_ADDRESS + i))) memory_.data[i] = 0xFF;
+      if (!stuck(CONFIG_WORD_ADDRESS)) memory_.config = 0x3FFF;
+      if (device_.family == Family::pic16f87x)
+        for (uint16_t i = 0; i < 4; ++i)
+          if (!stuck(ID_ADDRESS + i)) memory_.ids[i] = 0x3FFF;
+      break;
+    case CycleKind::program:
+    case CycleKind::program_only:
+      write_word(c, t);
+      return;
+  }
+  info(t, describe(c) + " done");
+}
+
+void Chip::write_word(const Cycle& c, uint64_t t) {
+  // Begin Programming Only does not erase first: flash bits only go from 1 to 0.
+  auto store = [&](auto& cell) {
+    using T = std::remove_reference_t<decltype(cell)>;
+    cell = static_cast<T>(c.kind == CycleKind::program_only ? (cell & c.value) : c.value);
+  };
+  const std::string what = describe(c);
+  if (c.data) {
+    if (data_protected()) return info(t, what + " ignored: data memory is code protected");
+    if (stuck(DATA_ADDRESS + c.address)) return info(t, what + " not stored: the byte is stuck");
+    store(memory_.data[c.address]);
+  } else if (c.address < 0x2000) {
+    if (code_protected(c.address)) return info(t, what + " ignored: the word is code protected");
+    if (stuck(c.address)) return info(t, what + " not stored: the word is stuck");
+    store(memory_.code[c.address]);
+  } else if (c.address < ID_ADDRESS + 4 || c.address == CONFIG_WORD_ADDRESS) {
+    if (stuck(c.address)) return info(t, what + " not stored: the word is stuck");
+    if (c.address == CONFIG_WORD_ADDRESS) {
+      store(memory_.config);
+      memory_.config |= unimplemented_config_bits();
+    } else {
+      store(memory_.ids[c.address - ID_ADDRESS]);
+    }
+  } else {
+    return info(t, what + " ignored: nothing can be programmed there");
+  }
+  info(t, what + " done");
+}
+
+// ---- Reads and protection -----------------------------------------------
+
+uint16_t Chip::unimplemented_config_bits() const {
+  switch (device_.family) {
+    case Family::pic16f8x: return 0x0000;
+    case Family::pic16f62x: return 0x0200;
+    case Family::pic16f87x: return 0x0400;
+  }
+  return 0;
+}
+
+uint16_t Chip::protection_start() const {
+  const uint16_t size = device_.code_words;
+  const uint16_t cfg = memory_.config;
+  if (device_.family == Family::pic16f8x) return (cfg & 0x3FF0) == 0x3FF0 ? size : 0;
+  int cp1, cp0;
+  if (device_.family == Family::pic16f62x) {
+    cp1 = ((cfg >> 13) & (cfg >> 11)) & 1;
+    cp0 = ((cfg >> 12) & (cfg >> 10)) & 1;
+  } else {
+    cp1 = ((cfg >> 13) & (cfg >> 5)) & 1;
+    cp0 = ((cfg >> 12) & (cfg >> 4)) & 1;
+  }
+  const int cp = cp1 << 1 | cp0;
+  if (cp == 3) return size;
+  if (cp == 0) return 0;
+  if (device_.family == Family::pic16f62x) return cp == 2 ? size / 2 : size / 4;
+  if (size <= 2048) return 0;  // 870-872: protection is all or nothing
+  return cp == 2 ? static_cast<uint16_t>(size - 256) : size / 2;
+}
+
+bool Chip::code_protected(uint16_t word_index) const { return word_index >= protection_start(); }
+
+bool Chip::data_protected() const {
+  if (device_.family == Family::pic16f8x) return protection_start() < device_.code_words;
+  return (memory_.config & 0x0100) == 0;
+}
+
+uint16_t Chip::read_program(uint16_t pc) const {
+  if (pc < 0x2000) return read_address(code_index(pc));
+  if (pc <= CONFIG_WORD_ADDRESS) return read_address(pc);
+  return 0x3FFF;  // unimplemented configuration space
+}
+
+uint16_t Chip::read_data(uint16_t pc) const {
+  return read_address(static_cast<uint16_t>(DATA_ADDRESS + data_index(pc)));
+}
+
+uint16_t Chip::read_address(uint16_t address) const {
+  if (auto it = faults_.stuck.find(address); it != faults_.stuck.end()) return it->second;
+  if (address < device_.code_words) return code_protected(address) ? 0 : memory_.code[address];
+  if (address >= ID_ADDRESS && address < ID_ADDRESS + 4) return memory_.ids[address - ID_ADDRESS];
+  if (address == DEVICE_ID_ADDRESS) return device_.device_id != 0 ? device_.device_id : 0x3FFF;
+  if (address == CONFIG_WORD_ADDRESS) return memory_.config | unimplemented_config_bits();
+  if (address >= DATA_ADDRESS && address < DATA_ADDRESS + device_.data_bytes)
+    return data_protected() ? 0 : memory_.data[address - DATA_ADDRESS];
+  return 0x3FFF;
+}
+
+}  // namespace sim

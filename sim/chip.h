@@ -1,0 +1,225 @@
+// A simulated PIC16F83/84, 16F627/628 or 16F870-877 in serial programming
+// mode, driven pin by pin: VDD, MCLR, PGM, RB6 (clock) and RB7 (data).
+//
+// The model keeps its own simulated time: every pin change and every look at
+// RB7 carries a time in nanoseconds that never goes backwards. Programming
+// cycles last as long as the device needs (or as a fault says); a cycle that
+// the programmer interrupts too early leaves its word unwritten. Every
+// timing or protocol fault is reported to the observer as a violation.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Family { pic16f8x, pic16f62x, pic16f87x };
+
+struct Device {
+  int number;           // 84 for the 16F84
+  const char* name;     // "16F84"
+  Family family;
+  uint16_t code_words;  // program memory size (a power of two)
+  uint16_t data_bytes;  // data EEPROM size (a power of two)
+  uint16_t device_id;   // the word at 0x2006; 0 when the device has none
+  uint32_t program_ms;  // one Begin Erase/Programming cycle
+  uint32_t erase_ms;    // one bulk erase or code-protect-disable cycle
+};
+
+// The simulated devices; nullptr for a number not among them.
+const Device* find_device(int number);
+const std::vector<Device>& all_devices();
+
+// Device addresses as the programmer's hex files use them.
+constexpr uint16_t ID_ADDRESS = 0x2000;
+constexpr uint16_t DEVICE_ID_ADDRESS = 0x2006;
+constexpr uint16_t CONFIG_WORD_ADDRESS = 0x2007;
+constexpr uint16_t DATA_ADDRESS = 0x2100;
+
+struct Faults {
+  bool absent = false;                 // no chip in the socket
+  std::map<uint16_t, uint16_t> stuck;  // device address -> the value it always reads
+  int tprog_ms = -1;                   // every programming cycle needs this long; -1: the device's own
+};
+
+// Parses ZQSIMFAULT's text: comma-separated absent, stuck:ADDR=VALUE (hex),
+// tprog:MS. Returns false with error naming the offending word.
+bool parse_faults(const std::string& text, const Device& device, Faults& faults,
+                  std::string& error);
+
+// Everything the chip stores.
+struct Memory {
+  std::vector<uint16_t> code;         // code_words words
+  std::array<uint16_t, 4> ids{};      // 0x2000-0x2003
+  uint16_t config = 0x3FFF;           // 0x2007
+  std::vector<uint8_t> data;          // data_bytes bytes
+  static Memory erased(const Device& device);
+  bool operator==(const Memory&) const = default;
+};
+
+// MCLR's three levels: held low (reset), at VDD (tied to the supply, in a
+// circuit without an MCLR line), or at the programming voltage.
+enum class Mclr { low, vdd, vpp };
+
+enum class ChipState { off, reset, running, programming };
+const char* state_name(ChipState state);
+
+// The levels the programmer's side puts on the chip's pins.
+struct Pins {
+  bool vdd = false;
+  Mclr mclr = Mclr::low;
+  bool pgm = false;
+  bool rb6 = false;
+  bool rb7 = true;  // the programmer's drive on RB7: false pulls it low, true leaves it high
+  bool operator==(const Pins&) const = default;
+};
+
+enum class EventKind { info, violation };
+using ChipObserver = std::function<void(uint64_t time_ns, EventKind kind, const std::string& text)>;
+
+// Minimum timings the model checks, in nanoseconds.
+constexpr uint64_t T_SETUP_NS = 100;       // RB6/RB7 low before MCLR rises; data before the falling edge
+constexpr uint64_t T_HOLD_NS = 100;        // data after the falling edge
+constexpr uint64_t T_DLY_NS = 1000;        // last clock of one frame to the first of the next
+constexpr uint64_t T_DATA_OUT_NS = 80;     // rising clock edge to valid read data
+
+class Chip {
+ public:
+  explicit Chip(const Device& device, Faults faults = {}, Memory memory = {});
+
+  // The pin levels the chip finds when the simulation starts, without edges:
+  // powered with MCLR up means running, powered with MCLR low means reset.
+  void start(const Pins& pins, uint64_t time_ns);
+  // New levels from the programmer's side at time_ns; edges take effect.
+  void apply(const Pins& pins, uint64_t time_ns);
+  // RB7 at time_ns: the programmer's drive AND the chip's (wired-AND, pulled high).
+  bool rb7(uint64_t time_ns) const;
+  // The chip's own drive on RB7 at time_ns: -1 released, 0 low, 1 high.
+  int rb7_drive(uint64_t time_ns) const;
+  // The programmer samples RB7 at time_ns (checks the data-out delay).
+  bool sample_rb7(uint64_t time_ns);
+  // Completes a programming cycle whose time is up by time_ns.
+  void settle(uint64_t time_ns);
+  // End of the simulation: the lines keep their levels, so a cycle under way
+  // completes if the chip stays powered in programming mode.
+  void finish(uint64_t time_ns);
+
+  ChipState state() const;
+  bool low_voltage_mode() const { return lvp_mode_; }
+  uint16_t pc() const { return pc_; }
+  uint16_t latch() const { return latch_; }
+  const Pins& pins() const { return pins_; }
+  const Device& device() const { return device_; }
+  const Faults& faults() const { return faults_; }
+  const Memory& memory() const { return memory_; }
+  Memory& memory() { return memory_; }
+
+  uint64_t programming_cycles() const { return cycles_; }  // command 8 executions
+  uint64_t cut_short_cycles() const { return cut_short_; }
+  uint64_t violations() const { return violations_; }
+  bool cycle_in_progress() const { return cycle_.active; }
+
+  // What a read command returns for a device address (0x0000-0x1FFF program
+  // memory, 0x2000-0x2007 configuration space, 0x2100+ data EEPROM): with
+  // code protection and stuck words applied.
+  uint16_t read_address(uint16_t address) const;
+  bool code_protected(uint16_t word_index) const;
+  bool data_protected() const;
+
+  void set_observer(ChipObserver observer) { observer_ = std::move(observer); }
+
+ private:
+  enum class Frame { command, load, read };
+  enum class CycleKind { program, program_only, erase_program, erase_data, erase_all };
+  struct Cycle {
+    bool active = false;
+    CycleKind kind = CycleKind::program;
+    uint64_t start_ns = 0;
+    uint64_t needs_ns = 0;
+    bool data = false;       // a data EEPROM word (address is the byte index)
+    uint16_t address = 0;    // program word index or configuration address
+    uint16_t value = 0;
+    bool protected_now = false;  // a bulk erase the code protection refuses
+  };
+
+  void power_on(uint64_t t);
+  void mclr_changed(Mclr old_level, uint64_t t);
+  void pgm_changed(uint64_t t);
+  void enter_programming(bool low_voltage, uint64_t t);
+  void leave_programming(ChipState next, uint64_t t, const char* why);
+  bool lvp_capable() const;
+  // Outside programming mode the chip never drives RB7, so the programmer's
+  // drive is the line's level.
+  bool entry_lines_low() const { return !pins_.rb6 && !pins_.rb7; }
+
+  void clock_rising(uint64_t t);
+  void clock_falling(uint64_t t);
+  void data_changed(uint64_t t);
+  void execute(int command, uint64_t t);
+  void end_frame(uint64_t t);
+  void begin_bulk_erase(uint64_t t);
+  void begin_cycle(uint64_t t, CycleKind kind);
+  std::string describe(const Cycle& cycle) const;
+  bool stuck(uint16_t address) const;
+  void end_cycle(uint64_t t);
+  void commit(const Cycle& cycle, uint64_t t);
+  void write_word(const Cycle& cycle, uint64_t t);
+  void increment();
+  uint16_t read_program(uint16_t pc) const;
+  uint16_t read_data(uint16_t pc) const;
+  uint16_t data_index(uint16_t pc) const { return pc & (device_.data_bytes - 1); }
+  uint16_t code_index(uint16_t pc) const { return pc & (device_.code_words - 1); }
+  uint16_t protection_start() const;
+  uint16_t unimplemented_config_bits() const;
+  uint64_t cycle_ns(bool erase) const;
+  void set_drive(int level, uint64_t valid_from);
+
+  void info(uint64_t t, const std::string& text) const;
+  void violation(uint64_t t, const std::string& text);
+
+  Device device_;
+  Faults faults_;
+  Memory memory_;
+  ChipObserver observer_;
+
+  Pins pins_;
+  bool powered_ = false;
+  bool reset_ = true;
+  bool programming_ = false;
+  bool lvp_mode_ = false;
+
+  uint16_t pc_ = 0;
+  uint16_t latch_ = 0x3FFF;
+  int last_load_ = -1;  // 0, 2 or 3: the last load command since entry
+  int prev_cmd_[2] = {-1, -1};  // [0] the last command, [1] the one before
+
+  Frame frame_ = Frame::command;
+  int clocks_ = 0;  // falling edges within the frame so far
+  uint16_t shift_ = 0;
+  uint16_t read_value_ = 0;
+  bool frame_open_ = false;  // a rising edge began the frame
+  bool rb7_fight_reported_ = false;
+
+  uint64_t entered_ns_ = 0;
+  uint64_t hold_ns_ = 0;
+  uint64_t last_fall_ns_ = 0;
+  bool bit_latched_ = false;   // the last falling edge latched a bit
+  uint64_t frame_end_ns_ = 0;
+  bool frame_ended_ = false;   // a frame ended since entry
+  uint64_t lines_changed_ns_ = 0;  // RB6 or RB7 last moved
+  uint64_t rb7_changed_ns_ = 0;
+
+  int drive_before_ = -1;
+  int drive_after_ = -1;
+  uint64_t drive_valid_ns_ = 0;
+
+  Cycle cycle_;
+  uint64_t cycles_ = 0;
+  uint64_t cut_short_ = 0;
+  uint64_t violations_ = 0;
+};
+
+}  // namespace sim

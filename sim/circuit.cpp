@@ -1,0 +1,269 @@
+#include "sim/circuit.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+namespace {
+
+Signal* signal_for(Wiring& w, char letter) {
+  switch (letter) {
+    case 'o': return &w.out;
+    case 'c': return &w.clk;
+    case 'i': return &w.in;
+    case 'v': return &w.vdd;
+    case 'm': return &w.mclr;
+    case 'p': return &w.pgm;
+    case 'r': return &w.read;
+    default: return nullptr;
+  }
+}
+
+const char* on_off(bool on) { return on ? "on" : "off"; }
+const char* high_low(bool high) { return high ? "high" : "low"; }
+
+}  // namespace
+
+bool decode_setup(const std::string& setup, Wiring& wiring, std::string& error) {
+  wiring = Wiring{};
+  if (setup.empty()) {
+    error = "the simulated circuit needs a setup string";
+    return false;
+  }
+  const bool serial = setup[0] == 'S' || setup[0] == 's';
+  wiring.kind = serial ? plat::PortKind::serial : plat::PortKind::parallel;
+  const size_t length = serial ? 12 : 20;
+  if (setup.size() != length) {
+    error = "the setup string \"" + setup + "\" does not describe a " +
+            (serial ? "serial" : "parallel") + " circuit (" + std::to_string(length) +
+            " characters)";
+    return false;
+  }
+  for (size_t p = 3; p < setup.size(); ++p) {
+    const char c = setup[p];
+    const int pin = static_cast<int>(p) - 2;
+    const bool upper = c >= 'A' && c <= 'Z';
+    Signal* s = signal_for(wiring, static_cast<char>(upper ? c - 'A' + 'a' : c));
+    if (s == nullptr) continue;
+    if (upper) {
+      s->pins.assign(1, pin);
+      s->active_low = true;
+    } else {
+      s->pins.push_back(pin);
+    }
+  }
+  return true;
+}
+
+bool is_input_pin(plat::PortKind kind, int pin) {
+  if (kind == plat::PortKind::parallel)
+    return pin == 10 || pin == 11 || pin == 12 || pin == 13 || pin == 15;
+  return pin == 1 || pin == 6 || pin == 8 || pin == 9;
+}
+
+Circuit::Circuit(plat::PortKind kind, uint16_t base, Wiring wiring, Chip& chip)
+    : kind_(kind), base_(base), wiring_(std::move(wiring)), chip_(chip) {}
+
+void Circuit::report(uint64_t t, const std::string& text) {
+  ++violations_;
+  if (trace_ != nullptr) trace_->chip_event(t, EventKind::violation, text);
+}
+
+bool Circuit::output_pin_level(int pin) const {
+  if (kind_ == plat::PortKind::parallel) {
+    switch (pin) {
+      case 1: return (control_ & 0x01) == 0;  // /STROBE: inverted by the port
+      case 14: return (control_ & 0x02) == 0;  // /AUTOLF: inverted
+      case 16: return (control_ & 0x04) != 0;  // /INIT
+      case 17: return (control_ & 0x08) == 0;  // /SELECTIN: inverted
+      default:
+        if (pin >= 2 && pin <= 9) return ((data_ >> (pin - 2)) & 1) != 0;
+        return true;  // inputs pulled high; no pin above 17
+    }
+  }
+  switch (pin) {
+    case 3: return (lcr_ & 0x40) != 0;  // TD held in break
+    case 4: return (mcr_ & 0x01) != 0;  // DTR
+    case 7: return (mcr_ & 0x02) != 0;  // RTS
+    case 2: return false;               // RD idles at mark
+    case 5: return false;               // ground
+    default: return true;               // inputs pulled high
+  }
+}
+
+bool Circuit::pin_level(int pin, uint64_t t) const {
+  if (is_input_pin(kind_, pin) &&
+      std::find(wiring_.in.pins.begin(), wiring_.in.pins.end(), pin) != wiring_.in.pins.end())
+    return in_value(t) != wiring_.in.active_low;
+  return output_pin_level(pin);
+}
+
+bool Circuit::signal_true(const Signal& s) const {
+  for (int pin : s.pins)
+    if (output_pin_level(pin) == s.active_low) return false;
+  return true;
+}
+
+bool Circuit::signal_mixed(const Signal& s) const {
+  bool any_true = false, any_false = false;
+  for (int pin : s.pins) (output_pin_level(pin) != s.active_low ? any_true : any_false) = true;
+  return any_true && any_false;
+}
+
+Pins Circuit::chip_pins() const {
+  Pins p;
+  p.vdd = !wiring_.vdd.present() || signal_true(wiring_.vdd);
+  p.mclr = !wiring_.mclr.present() ? Mclr::vdd
+                                   : (signal_true(wiring_.mclr) ? Mclr::vpp : Mclr::low);
+  p.pgm = wiring_.pgm.present() && signal_true(wiring_.pgm);
+  p.rb6 = wiring_.clk.present() && signal_true(wiring_.clk);
+  p.rb7 = !wiring_.out.present() || signal_true(wiring_.out);
+  return p;
+}
+
+bool Circuit::in_value(uint64_t t) const {
+  if (wiring_.read.present() && !signal_true(wiring_.read)) return true;
+  return chip_.rb7(t);
+}
+
+LineLevels Circuit::levels(uint64_t t) const {
+  const Pins p = chip_.pins();
+  LineLevels lv;
+  lv.vdd = p.vdd;
+  lv.mclr_high = p.mclr == Mclr::vpp || (p.mclr == Mclr::vdd && p.vdd);
+  lv.vpp = p.mclr == Mclr::vpp;
+  lv.pgm = p.pgm;
+  lv.rb6 = p.rb6;
+  lv.rb7_programmer = wiring_.out.present() ? p.rb7 : -1;
+  lv.rb7_chip = chip_.rb7_drive(t);
+  lv.rb7 = chip_.rb7(t);
+  lv.in = in_value(t);
+  lv.state = chip_.state();
+  return lv;
+}
+
+std::string Circuit::lines_text(uint64_t t) const {
+  const LineLevels lv = levels(t);
+  char text[96];
+  std::snprintf(text, sizeof text, "VDD=%s MCLR=%s PGM=%s CLK=%s DATA=%s", on_off(lv.vdd),
+                high_low(lv.mclr_high), high_low(lv.pgm), high_low(lv.rb6), high_low(lv.rb7));
+  return text;
+}
+
+std::string Circuit::final_line(uint64_t t) const {
+  return "final: " + lines_text(t) + " chip=" + state_name(chip_.state());
+}
+
+std::string Circuit::register_name(uint16_t address) const {
+  const int offset = address - base_;
+  if (kind_ == plat::PortKind::parallel) {
+    if (offset == 0) return "data";
+    if (offset == 1) return "status";
+    if (offset == 2) return "control";
+  } else {
+    if (offset == 3) return "LCR";
+    if (offset == 4) return "MCR";
+    if (offset == 6) return "MSR";
+  }
+  return "unused";
+}
+
+void Circuit::check_agreement(uint64_t t) {
+  const std::pair<const char*, const Signal*> outputs[] = {
+      {"OUT", &wiring_.out},   {"CLK", &wiring_.clk}, {"VDD", &wiring_.vdd},
+      {"MCLR", &wiring_.mclr}, {"PGM", &wiring_.pgm}, {"READ", &wiring_.read}};
+  for (const auto& [name, signal] : outputs) {
+    auto it = std::find(disagreeing_.begin(), disagreeing_.end(), name);
+    const bool mixed = signal_mixed(*signal);
+    if (mixed && it == disagreeing_.end()) {
+      disagreeing_.push_back(name);
+      report(t, std::string("the pins of ") + name + " disagree; the signal counts as false");
+    } else if (!mixed && it != disagreeing_.end()) {
+      disagreeing_.erase(it);
+    }
+  }
+}
+
+void Circuit::trace_levels(uint64_t t) {
+  if (trace_ == nullptr) return;
+  trace_->levels(t, levels(t));
+  // The chip's output settles a little after a rising clock edge.
+  const uint64_t later = t + T_DATA_OUT_NS;
+  if (chip_.rb7_drive(later) != chip_.rb7_drive(t)) trace_->levels_later(later, levels(later));
+}
+
+void Circuit::start(uint64_t t) {
+  now_ = t;
+  chip_.start(chip_pins(), t);
+  trace_levels(t);
+}
+
+void Circuit::write(uint16_t address, uint8_t value, uint64_t t) {
+  now_ = t;
+  const std::string name = register_name(address);
+  if (name == "data") {
+    data_ = value;
+  } else if (name == "control") {
+    if ((value & 0x20) != 0 && (control_ & 0x20) == 0)
+      report(t, "control register bit 5 set: the data pins would turn into inputs");
+    control_ = value;
+  } else if (name == "MCR") {
+    mcr_ = value;
+  } else if (name == "LCR") {
+    lcr_ = value;
+  }
+  chip_.settle(t);
+  const Pins pins = chip_pins();
+  if (trace_ != nullptr) {
+    char text[96];
+    std::snprintf(text, sizeof text, "-> VDD=%s MCLR=%s PGM=%s CLK=%s OUT=%s", on_off(pins.vdd),
+                  pins.mclr == Mclr::vpp ? "vpp" : (pins.mclr == Mclr::vdd ? "vdd" : "low"),
+                  high_low(pins.pgm), high_low(pins.rb6), high_low(pins.rb7));
+    trace_->port_access(t, true, name, address, value, text);
+  }
+  if (name == "unused" || name == "status" || name == "MSR")
+    report(t, "write to the " + name + " register ignored");
+  check_agreement(t);
+  chip_.apply(pins, t);
+  trace_levels(t);
+}
+
+uint8_t Circuit::read(uint16_t address, uint64_t t) {
+  now_ = t;
+  const std::string name = register_name(address);
+  uint8_t value = 0xFF;
+  const bool reads_in = name == "status" || name == "MSR";
+  if (reads_in) {
+    // The programmer samples the data line: the chip checks its data-out delay.
+    if (!wiring_.read.present() || signal_true(wiring_.read)) chip_.sample_rb7(t);
+    else chip_.settle(t);
+  }
+  if (name == "data") {
+    value = data_;
+  } else if (name == "control") {
+    value = control_;
+  } else if (name == "MCR") {
+    value = mcr_;
+  } else if (name == "LCR") {
+    value = lcr_;
+  } else if (name == "status") {
+    value = 0x07;
+    if (pin_level(15, t)) value |= 0x08;
+    if (pin_level(13, t)) value |= 0x10;
+    if (pin_level(12, t)) value |= 0x20;
+    if (pin_level(10, t)) value |= 0x40;
+    if (!pin_level(11, t)) value |= 0x80;  // BUSY: inverted by the port
+  } else if (name == "MSR") {
+    value = 0x00;
+    if (pin_level(8, t)) value |= 0x10;  // CTS
+    if (pin_level(6, t)) value |= 0x20;  // DSR
+    if (pin_level(9, t)) value |= 0x40;  // RI
+    if (pin_level(1, t)) value |= 0x80;  // DCD
+  }
+  if (trace_ != nullptr)
+    trace_->port_access(t, false, name, address, value,
+                        reads_in ? std::string("<- IN=") + high_low(in_value(t)) : std::string());
+  return value;
+}
+
+}  // namespace sim

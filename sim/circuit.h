@@ -1,0 +1,84 @@
+// The simulated programmer circuit: the PC port's registers and connector
+// pins, the circuit's lines as a setup string wires them, and the chip in
+// its socket.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/port.h"
+#include "sim/chip.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+// One signal's connector pins; active_low: the signal is true when its pins are low.
+struct Signal {
+  std::vector<int> pins;
+  bool active_low = false;
+  bool present() const { return !pins.empty(); }
+};
+
+struct Wiring {
+  plat::PortKind kind = plat::PortKind::parallel;
+  Signal out, clk, in, vdd, mclr, pgm, read;
+};
+
+// Decodes a setup string (kind letter, two option letters, one character per
+// connector pin). A lower-case letter adds its pin to the signal; an
+// upper-case one makes the signal active-low and starts its pins afresh.
+bool decode_setup(const std::string& setup, Wiring& wiring, std::string& error);
+
+bool is_input_pin(plat::PortKind kind, int pin);
+
+class Circuit {
+ public:
+  // Registers as a port has them when opened: parallel data 0xFF and control
+  // 0x04 (every output pin high), serial MCR 0x00 and LCR 0x03.
+  Circuit(plat::PortKind kind, uint16_t base, Wiring wiring, Chip& chip);
+
+  void set_trace(Trace* trace) { trace_ = trace; }
+  // Shows the chip the lines as they stand when the simulation starts.
+  void start(uint64_t time_ns);
+  // Register accesses by address (base + offset), raw register bytes.
+  void write(uint16_t address, uint8_t value, uint64_t time_ns);
+  uint8_t read(uint16_t address, uint64_t time_ns);
+
+  // A connector pin's level (true = high) as the port drives it, or as the
+  // circuit drives an input pin (IN; unconnected inputs are pulled high).
+  bool pin_level(int pin, uint64_t time_ns) const;
+  // The chip's pins as the circuit's lines set them now.
+  Pins chip_pins() const;
+  // The IN signal's value (true = RB7 seen high) at time_ns.
+  bool in_value(uint64_t time_ns) const;
+  LineLevels levels(uint64_t time_ns) const;
+  // "VDD=on MCLR=high PGM=low CLK=low DATA=high"
+  std::string lines_text(uint64_t time_ns) const;
+  // "final: VDD=... chip=..."
+  std::string final_line(uint64_t time_ns) const;
+  uint64_t violations() const { return violations_; }
+  Chip& chip() { return chip_; }
+  const Wiring& wiring() const { return wiring_; }
+
+ private:
+  bool output_pin_level(int pin) const;
+  // The signal's level from its pins: true when every pin shows the signal true.
+  bool signal_true(const Signal& signal) const;
+  bool signal_mixed(const Signal& signal) const;
+  void check_agreement(uint64_t time_ns);
+  void report(uint64_t time_ns, const std::string& text);
+  void trace_levels(uint64_t time_ns);
+  std::string register_name(uint16_t address) const;
+
+  plat::PortKind kind_;
+  uint16_t base_;
+  Wiring wiring_;
+  Chip& chip_;
+  Trace* trace_ = nullptr;
+  uint8_t data_ = 0xFF, control_ = 0x04, mcr_ = 0x00, lcr_ = 0x03;
+  std::vector<std::string> disagreeing_;  // signals whose pins disagree now
+  uint64_t violations_ = 0;
+  uint64_t now_ = 0;
+};
+
+}  // namespace sim

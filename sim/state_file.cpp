@@ -1,0 +1,254 @@
+#include "sim/state_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+namespace sim {
+namespace {
+
+constexpr uint32_t ID_BYTES = 0x4000;
+constexpr uint32_t CONFIG_BYTES = 0x400E;
+constexpr uint32_t DATA_BYTES = 0x4200;
+
+void append_record(std::string& out, uint32_t address, const uint8_t* bytes, size_t count,
+                   uint8_t type = 0) {
+  char text[16];
+  unsigned sum = static_cast<unsigned>(count) + ((address >> 8) & 0xFF) + (address & 0xFF) + type;
+  std::snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(count),
+                static_cast<unsigned>(address & 0xFFFF), type);
+  out += text;
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(text, sizeof text, "%02X", bytes[i]);
+    out += text;
+    sum += bytes[i];
+  }
+  std::snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+  out += text;
+}
+
+void append_block(std::string& out, uint32_t address, const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); i += 16)
+    append_record(out, address + static_cast<uint32_t>(i), bytes.data() + i,
+                  std::min<size_t>(16, bytes.size() - i));
+}
+
+std::vector<uint8_t> words_to_bytes(const uint16_t* words, size_t count) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < count; ++i) {
+    bytes.push_back(static_cast<uint8_t>(words[i] & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(words[i] >> 8));
+  }
+  return bytes;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+void set_byte_of(uint16_t& word, bool high, uint8_t value) {
+  word = high ? static_cast<uint16_t>((word & 0x00FF) | (value << 8))
+              : static_cast<uint16_t>((word & 0xFF00) | value);
+}
+
+// Puts one byte of the hex file into the memory; false when the byte
+// address is outside the device.
+bool store_byte(uint32_t address, uint8_t value, const Device& device, Memory& memory) {
+  const bool high = (address & 1) != 0;
+  if (address < 2u * device.code_words) {
+    set_byte_of(memory.code[address / 2], high, value);
+  } else if (address >= ID_BYTES && address < ID_BYTES + 8) {
+    set_byte_of(memory.ids[(address - ID_BYTES) / 2], high, value);
+  } else if (address >= ID_BYTES + 8 && address < CONFIG_BYTES) {
+    // reserved words and the device ID: read-only, not stored
+  } else if (address == CONFIG_BYTES || address == CONFIG_BYTES + 1) {
+    set_byte_of(memory.config, high, value);
+  } else if (address >= DATA_BYTES && address < DATA_BYTES + 2u * device.data_bytes) {
+    if (!high) memory.data[(address - DATA_BYTES) / 2] = value;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string memory_to_hex(const Device& device, const Memory& memory) {
+  std::string out;
+  const uint8_t no_bytes[2] = {0, 0};
+  append_record(out, 0, no_bytes, 2, 4);  // extended linear address 0, as assemblers write it
+  append_block(out, 0, words_to_bytes(memory.code.data(), memory.code.size()));
+  append_block(out, ID_BYTES, words_to_bytes(memory.ids.data(), memory.ids.size()));
+  append_block(out, CONFIG_BYTES, words_to_bytes(&memory.config, 1));
+  std::vector<uint8_t> data;
+  for (uint8_t b : memory.data) {
+    data.push_back(b);
+    data.push_back(0);
+  }
+  append_block(out, DATA_BYTES, data);
+  append_record(out, 0, nullptr, 0, 1);
+  (void)device;
+  return out;
+}
+
+bool memory_from_hex(const std::string& text, const Device& device, Memory& memory,
+                     std::string& error) {
+  memory = Memory::erased(device);
+  std::istringstream in(text);
+  std::string line;
+  uint32_t base = 0;
+  int line_number = 0;
+  bool ended = false;
+  while (!ended && std::getline(in, line)) {
+    ++line_number;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.pop_back();
+    if (line.empty()) continue;
+    auto fail = [&](const std::string& why) {
+      error = "line " + std::to_string(line_number) + ": " + why;
+      return false;
+    };
+    if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0)
+      return fail("not an Intel HEX record");
+    std::vector<uint8_t> bytes;
+    for (size_t i = 1; i + 1 < line.size(); i += 2) {
+      int hi = hex_value(line[i]), lo = hex_value(line[i + 1]);
+      if (hi < 0 || lo < 0) return fail("a character that is not a hex digit");
+      bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    const size_t count = bytes[0];
+    if (bytes.size() != count + 5) return fail("the record length does not match its byte count");
+    unsigned sum = 0;
+    for (uint8_t b : bytes) sum += b;
+    if ((sum & 0xFF) != 0) return fail("bad checksum");
+    const uint32_t offset = static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
+    const uint8_t type = bytes[3];
+    const uint8_t* payload = bytes.data() + 4;
+    switch (type) {
+      case 0:
+        for (size_t i = 0; i < count; ++i) {
+          const uint32_t address = base + ((offset + i) & 0xFFFF);
+          if (!store_byte(address, payload[i], device, memory)) {
+            char where[64];
+            std::snprintf(where, sizeof where, "byte address 0x%X is outside the %s", address,
+                          device.name);
+            return fail(where);
+          }
+        }
+        break;
+      case 1:
+        ended = true;
+        break;
+      case 2:
+        if (count != 2) return fail("a bad segment address record");
+        base = (static_cast<uint32_t>(payload[0]) << 8 | payload[1]) << 4;
+        break;
+      case 4:
+        if (count != 2) return fail("a bad linear address record");
+        base = (static_cast<uint32_t>(payload[0]) << 8 | payload[1]) << 16;
+        break;
+      case 3:
+      case 5:
+        break;  // start addresses mean nothing here
+      default:
+        return fail("unknown record type " + std::to_string(type));
+    }
+  }
+  for (auto& w : memory.code) w &= 0x3FFF;
+  for (auto& w : memory.ids) w &= 0x3FFF;
+  memory.config &= 0x3FFF;
+  return true;
+}
+
+bool load_state(const std::string& path, const Device& device, Memory& memory, bool& created,
+                std::string& error) {
+  created = false;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (errno != ENOENT) {
+      error = "cannot read the simulated chip's state file " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    memory = Memory::erased(device);
+    created = true;
+    return true;
+  }
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  const bool read_error = std::ferror(file) != 0;
+  std::fclose(file);
+  if (read_error) {
+    error = "cannot read the simulated chip's state file " + path;
+    return false;
+  }
+  std::string why;
+  if (!memory_from_hex(text, device, memory, why)) {
+    error = "the simulated chip's state file " + path + " is not a " + device.name +
+            " hex file: " + why;
+    return false;
+  }
+  return true;
+}
+
+bool save_state(const std::string& path, const Device& device, const Memory& memory,
+                std::string& error) {
+  const std::string temp = path + ".tmp." + std::to_string(getpid());
+  const std::string text = memory_to_hex(device, memory);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  const int saved_errno = errno;
+  if (fd >= 0) ok = close(fd) == 0 && ok;
+  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+  error = "cannot write the simulated chip's state file " + path + ": " +
+          std::strerror(ok ? errno : saved_errno);
+  unlink(temp.c_str());
+  return false;
+}
+
+StateLock::~StateLock() { release(); }
+
+bool StateLock::acquire(const std::string& state_path, std::string& error) {
+  release();
+  const std::string lock_path = state_path + ".lock";
+  fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    error = "cannot lock the simulated chip's state file " + state_path + ": " +
+            std::strerror(errno);
+    return false;
+  }
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const bool busy = errno == EWOULDBLOCK;
+    error = busy ? "the simulated chip " + state_path + " is in use by another run"
+                 : "cannot lock the simulated chip's state file " + state_path + ": " +
+                       std::strerror(errno);
+    release();
+    return false;
+  }
+  return true;
+}
+
+void StateLock::release() {
+  if (fd_ >= 0) close(fd_);  // closing drops the lock
+  fd_ = -1;
+}
+
+}  // namespace sim
