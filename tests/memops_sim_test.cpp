@@ -33,6 +33,13 @@ class MemopsSimTest : public ::testing::Test {
   // selected device sizes follow the chip.
   void configure(const std::string& device, const std::string& faults = "",
                  const std::string& setup = "1") {
+    configure_any(device, setup, faults);
+    ASSERT_EQ(can_verify, 1);
+  }
+
+  // As configure, for circuits that may not read the device back.
+  void configure_any(const std::string& device, const std::string& setup,
+                     const std::string& faults = "") {
     std::map<std::string, std::string> vars{
         {"ZQSIM", dir_.file("chip" + device + ".hex")}, {"ZQSIMDEV", device}, {"ZQSETUP", setup}, {"ZQPORT", "1"}};
     if (!faults.empty()) vars["ZQSIMFAULT"] = faults;
@@ -42,7 +49,6 @@ class MemopsSimTest : public ::testing::Test {
     ASSERT_EQ(hw_configure(), 0) << quiet.text();
     chip_ = sim::active_chip();
     ASSERT_NE(chip_, nullptr);
-    ASSERT_EQ(can_verify, 1);
   }
 
   uint64_t violations() const { return chip_->violations() + sim::active_circuit()->violations(); }
@@ -244,6 +250,43 @@ TEST_F(MemopsSimTest, ReadAllMarkersOnErasedPartlyWrittenAndIdOnlyChips) {
   EXPECT_EQ(id_mem[2], 0x0123);
   EXPECT_EQ(config_addr, 0);
   EXPECT_EQ(violations(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every built-in circuit programs the chip without a protocol or timing
+// violation, and the end of the run leaves the chip off or running.
+TEST_F(MemopsSimTest, EveryBuiltInCircuitProgramsAndPowersDownOrReleases) {
+  for (int row = 0; row <= 13; ++row) {
+    SetUp();
+    configure_any("877", std::to_string(row));
+    code_mem[0] = 0x2805;
+    code_mem[1] = 0x0123;
+    code_last = 1;
+    config_word = 0x3FF1;
+    config_addr = 0x2007;
+    output_of([] { EXPECT_EQ(program_all(), 1); });
+    if (can_verify) output_of([] { EXPECT_EQ(verify_all(), 1); });
+    EXPECT_EQ(chip_->memory().code[1], 0x0123) << "row " << row;
+    EXPECT_EQ(chip_->memory().config, 0x3FF1) << "row " << row;
+    EXPECT_EQ(violations(), 0u) << "row " << row;
+    {
+      StdinFeed key(" ");
+      StdoutCapture quiet;
+      leave_program_mode(1);
+    }
+    // Powered down, as far as the circuit's lines reach: without a VDD line
+    // the supply stays on, and without MCLR the chip runs whenever PGM is low.
+    const auto has = [](uint16_t code) { return ((code >> 4) & 0xFF) != 0; };
+    const sim::ChipState expected = can_run         ? sim::ChipState::running
+                                    : has(sig_vdd)  ? sim::ChipState::off
+                                    : has(sig_mclr) ? sim::ChipState::reset
+                                                    : sim::ChipState::running;
+    EXPECT_STREQ(sim::state_name(chip_->state()), sim::state_name(expected)) << "row " << row;
+    TearDown();
+  }
 }
 
 }  // namespace
