@@ -18,13 +18,15 @@ PortCounters counters;
 
 std::unique_ptr<PortBackend> choose_backend(const PortRequest& request, std::string& error) {
   if (factory_override) return factory_override(request, error);
-  if (const char* sim_file = std::getenv("ZQSIM"); sim_file != nullptr && *sim_file != '\0')
-    return sim::open_simulated_port(request, error);
+  const char* sim_file = std::getenv("ZQSIM");
+  const bool simulated = sim_file != nullptr && *sim_file != '\0';
   const char* dev = std::getenv("ZQDEV");
-  if (dev != nullptr && std::string(dev) == "direct") return open_raw_io(request, error);
-  // A setuid install needs its privileges only for direct I/O: a device
-  // file is opened with the user's own rights.
+  if (!simulated && dev != nullptr && std::string(dev) == "direct")
+    return open_raw_io(request, error);  // takes the port, then gives up privileges
+  // A setuid install needs its privileges only for direct I/O: device and
+  // state files are opened with the user's own rights.
   if (!drop_privileges(error)) return nullptr;
+  if (simulated) return sim::open_simulated_port(request, error);
   std::string path;
   if (dev != nullptr && *dev != '\0')
     path = dev;

@@ -3,7 +3,6 @@
 // and every line is put into its idle state with one port write.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "hw.h"
 #include "prog.h"

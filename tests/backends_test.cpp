@@ -3,6 +3,9 @@
 // texts, and the TIOCM <-> register translation.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "fake_sys.h"
@@ -406,6 +409,49 @@ TEST_F(RawIoTest, SetgidOnlyInstallDropsTheGroup) {
   EXPECT_TRUE(plat::drop_privileges(error)) << error;
   EXPECT_EQ(kernel.egid, 1000u);
   EXPECT_TRUE(kernel.called("setgid 1000"));
+}
+
+}  // namespace
+
+// ---- the real system calls, on files that are no port ----------------------
+
+namespace {
+
+TEST(RealKernel, RegularFileIsNoParallelPort) {
+  reset_all_state();
+  plat::reset_sys_ops();
+  TempDir dir;
+  write_file(dir.file("parport"), "");
+  std::string error;
+  EXPECT_EQ(plat::open_ppdev(dir.file("parport"), {PortKind::parallel, 1, 0x378, ""}, error),
+            nullptr);
+  EXPECT_EQ(error, "cannot claim " + dir.file("parport") + ": " + std::strerror(ENOTTY) +
+                       " (not a ppdev parallel port device)");
+}
+
+TEST(RealKernel, PseudoTerminalIsSetUpButHasNoModemLines) {
+  reset_all_state();
+  plat::reset_sys_ops();
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  std::string error;
+  EXPECT_EQ(plat::open_tty(slave, {PortKind::serial, 1, 0x3F8, ""}, error), nullptr);
+  EXPECT_EQ(error.rfind("cannot read the modem lines of " + slave + ": ", 0), 0u) << error;
+  close(master);
+}
+
+TEST(RealKernel, MissingDeviceNamesItAndTheReason) {
+  reset_all_state();
+  plat::reset_sys_ops();
+  TempDir dir;
+  std::string error;
+  EXPECT_EQ(plat::open_tty(dir.file("ttyUSB9"), {PortKind::serial, 1, 0x3F8, ""}, error), nullptr);
+  EXPECT_EQ(error, "cannot open " + dir.file("ttyUSB9") +
+                       ": No such file or directory (no such serial port; check the COM port "
+                       "number or name the device in ZQDEV)");
 }
 
 }  // namespace
