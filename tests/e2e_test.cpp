@@ -177,7 +177,8 @@ void run_case(const Case& c) {
   SCOPED_TRACE(c.name);
   TempDir dir;
   write_file(dir.file("blink.hex"), read_file(source_path("examples/blink84.hex")));
-  for (const char* f : FIXTURES) write_file(dir.file(f), read_file(source_path(std::string("tests/fixtures/e2e/") + f)));
+  for (const char* f : FIXTURES)
+    write_file(dir.file(f), read_file(source_path(std::string("tests/fixtures/e2e/") + f)));
   const std::string state = dir.file("chip.hex");
   std::string why;
   ASSERT_TRUE(sim::save_state(state, f84(), c.before, why)) << why;
@@ -223,7 +224,7 @@ TEST(EndToEnd, ProgramVerifyEraseAndConfig) {
        BANNER + opening("blink.hex") + "Programming ...\nConfig: 3FF1\n" + DONE, blink(), blink()},
       {"the same on a serial circuit (row 7, COM1)", {"blink.hex"}, "", 0, BANNER + PROGRAM_BLINK,
        erased(), blink(), {{"ZQSETUP", "7"}}},
-      // Fifty words at a 50 ms cycle and the power-up waits: just over a second.
+      // 26 programming cycles of 50 ms and the power-up waits: just over a second.
       {"one second", {"blink.hex"}, "", 0,
        BANNER + opening("blink.hex") + "Programming ...\n" + BLINK_ALL +
            "Config: 3FF1\nFinished in 1 sec \n\n",
