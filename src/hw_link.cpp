@@ -3,6 +3,9 @@
 // Every line change goes through the signal operations, every wait through
 // delay_ticks; "latch" steps only record a level, "write" steps put every
 // recorded level on the port in one update.
+#include <cstddef>
+#include <iterator>
+
 #include "hw.h"
 #include "platform/signals.h"
 #include "timer.h"
@@ -31,11 +34,25 @@ void stop_if_interrupted() {
   if (plat::interrupt_pending()) finish("Interrupted", 1);
 }
 
+// Records the supply as on; true when it was off until now. That is the case
+// under g alone, where no device work came before the release.
+bool latch_supply_on() {
+  constexpr size_t REGS = std::size(port_regs);
+  uint16_t before[REGS];
+  for (size_t i = 0; i < REGS; ++i) before[i] = port_regs[i].latch;
+  vdd_on(LATCH);
+  for (size_t i = 0; i < REGS; ++i)
+    if (port_regs[i].latch != before[i]) return true;
+  return false;
+}
+
 void release_to_run() {
+  const bool was_off = latch_supply_on();
   mclr_low(WRITE);
   wait_io();
   pgm_low(WRITE);
   wait_io();
+  if (was_off) wait_power_up();
   // Only a pause: whatever the key, the device is released. Meanwhile it is
   // held in reset with its supply on.
   if (prompt_enabled != 0) ask("OK to run?", ASK_PLAIN);

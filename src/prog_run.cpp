@@ -70,6 +70,23 @@ bool file_exists(const char* name) {
   return true;
 }
 
+// The image's extent and presence markers.
+struct image_extent {
+  int16_t code_last, data_last, id_addr, config_addr;
+};
+
+image_extent current_extent() { return {code_last, data_last, id_addr, config_addr}; }
+
+// The reader marks only what the file gives. Under u the image also holds
+// what the device held, and that must be written back too: with e the device
+// is erased first, and whatever lies outside the file's extent would be lost.
+void keep_extent(const image_extent& device) {
+  if (device.code_last > code_last) code_last = device.code_last;
+  if (device.data_last > data_last) data_last = device.data_last;
+  if (device.id_addr != 0) id_addr = device.id_addr;
+  if (device.config_addr != 0) config_addr = device.config_addr;
+}
+
 [[noreturn]] void dump_device(const char* name) {
   if (is_directory(name)) finish(directory_refusal("create", name), 1);
   if (file_exists(name)) {
@@ -138,6 +155,7 @@ void prepare_image(const char* name) {
       if (prompt_enabled && !ask("OK to program/read?", ASK_PLAIN)) finish("Aborted", 1);
       read_all();
     }
+    const image_extent device = current_extent();
     print_unless_silent("Opening %s ...\n", name);
     // Binary mode: the reader handles CR LF line ends itself.
     FILE* stream = std::fopen(name, "rb");
@@ -146,6 +164,7 @@ void prepare_image(const char* name) {
     const int16_t result = load_hex_file(stream);
     std::fclose(stream);
     if (result < 0) finish(hex_error_text(result), 1);
+    if (opt_update) keep_extent(device);
     if (result == 1) print_unless_silent("%s: warning: Some records ignored\n", program_name);
   }
   if (opt_config) config_word = config_value;
