@@ -12,17 +12,6 @@ using namespace testing_support;
 
 namespace {
 
-const std::string USAGE =
-    "Usage: ZOT  [ -devgqsnumwcrphft! ]  hexfile\n\n"
-    "        d = dump,   e = erase,  v = verify,  g = go\n"
-    "        q = debug,  s = silent, n = no read, ! = no wait\n"
-    "        u = update, m = mplab,  wF = winui,  cHHHH = config\n"
-    "        r = record, p = purge,  hS:D = hardware\n"
-    "        fDDDD:DDDD = device,    tDD:DD = timing\n\n"
-    "Bug reports to https://github.com/zotwell/zot/issues\n\n";
-const std::string BANNER = "Zotwell  Version 0.9  Flash PIC16 programmer for Linux\n\n";
-const std::string PAUSE = "\nHit <ENTER> to continue ... \n\n";
-
 struct CliCase {
   std::vector<std::string> args;
   std::string stdin_text;

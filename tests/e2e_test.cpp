@@ -27,18 +27,8 @@ const sim::Device& f84() { return *sim::find_device(84); }
 
 // ---- Texts ------------------------------------------------------------------
 
-const std::string BANNER = "Zotwell  Version 0.9  Flash PIC16 programmer for Linux\n\n";
-const std::string USAGE =
-    "Usage: ZOT  [ -devgqsnumwcrphft! ]  hexfile\n\n"
-    "        d = dump,   e = erase,  v = verify,  g = go\n"
-    "        q = debug,  s = silent, n = no read, ! = no wait\n"
-    "        u = update, m = mplab,  wF = winui,  cHHHH = config\n"
-    "        r = record, p = purge,  hS:D = hardware\n"
-    "        fDDDD:DDDD = device,    tDD:DD = timing\n\n"
-    "Bug reports to https://github.com/zotwell/zot/issues\n\n";
 const std::string ASK = "OK to program/read? \n\n";
 const std::string OVERWRITE = "Overwrite existing file? (y/n) \n\n";
-const std::string PAUSE = "\nHit <ENTER> to continue ... \n\n";
 const std::string DONE = "Finished in 0 secs\n\n";
 
 std::string opening(const std::string& name) { return "Opening " + name + " ...\n"; }

@@ -8,6 +8,18 @@
 
 namespace testing_support {
 
+// The program's own fixed texts, as the tests expect them on standard output.
+inline const std::string USAGE =
+    "Usage: ZOT  [ -devgqsnumwcrphft! ]  hexfile\n\n"
+    "        d = dump,   e = erase,  v = verify,  g = go\n"
+    "        q = debug,  s = silent, n = no read, ! = no wait\n"
+    "        u = update, m = mplab,  wF = winui,  cHHHH = config\n"
+    "        r = record, p = purge,  hS:D = hardware\n"
+    "        fDDDD:DDDD = device,    tDD:DD = timing\n\n"
+    "Bug reports to https://github.com/zotwell/zot/issues\n\n";
+inline const std::string BANNER = "Zotwell  Version 0.9  Flash PIC16 programmer for Linux\n\n";
+inline const std::string PAUSE = "\nHit <ENTER> to continue ... \n\n";
+
 // Thrown by the exit hook that ExitTrap installs: finish() ends here.
 struct ExitCalled {
   int status;
