@@ -14,6 +14,7 @@ constexpr uint64_t SPIN_NS = 200000;
 bool virtual_on = false;
 uint64_t virtual_now = 0;
 uint64_t requested = 0;
+uint64_t requested_short = 0;
 
 uint64_t real_now_ns() {
   timespec ts{};
@@ -44,6 +45,7 @@ uint64_t now_ns() { return virtual_on ? virtual_now : real_now_ns(); }
 
 void wait_ns(uint64_t ns) {
   requested += ns;
+  if (ns <= SLEEP_ABOVE_NS) requested_short += ns;
   if (virtual_on) {
     virtual_now += ns;
     return;
@@ -58,5 +60,6 @@ void set_virtual_clock(bool on) { virtual_on = on; }
 bool virtual_clock() { return virtual_on; }
 int64_t clock_seconds() { return static_cast<int64_t>(now_ns() / 1000000000ULL); }
 uint64_t total_requested_wait_ns() { return requested; }
+uint64_t total_short_wait_ns() { return requested_short; }
 
 }  // namespace plat
