@@ -7,9 +7,11 @@
 //   5. how fast a full 16F877 programs and verifies in virtual time.
 //
 //   bash bench/run.sh                 (builds build-bench and runs this)
-//   zot_bench [--quick] [--cycle84 MS] [--cycle877 MS]
+//   zot_bench [--quick] [--only LIST] [--cycle84 MS] [--cycle877 MS]
 //
-// --quick leaves out the real-time programming runs (sections 1 and 3).
+// --quick leaves out the real-time programming runs (sections 1 and 3);
+// --only 2,5 runs only the sections listed; --cycle84 and --cycle877 set the
+// programming cycle of the real-time runs (default 20 and 5 ms).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -405,17 +407,21 @@ int int_option(int argc, char** argv, int& i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
+  bool run_section[6] = {false, true, true, true, true, true};
   int cycle84 = 20, cycle877 = 5;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
-      quick = true;
+      run_section[1] = run_section[3] = false;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      for (bool& on : run_section) on = false;
+      for (const char* c = argv[++i]; *c != '\0'; ++c)
+        if (*c >= '1' && *c <= '5') run_section[*c - '0'] = true;
     } else if (std::strcmp(argv[i], "--cycle84") == 0) {
       cycle84 = int_option(argc, argv, i);
     } else if (std::strcmp(argv[i], "--cycle877") == 0) {
       cycle877 = int_option(argc, argv, i);
     } else {
-      std::fprintf(stderr, "usage: zot_bench [--quick] [--cycle84 MS] [--cycle877 MS]\n");
+      std::fprintf(stderr, "usage: zot_bench [--quick] [--only LIST] [--cycle84 MS] [--cycle877 MS]\n");
       return 2;
     }
   }
@@ -428,10 +434,10 @@ int main(int argc, char** argv) {
   plat::set_exit_hook([](int status) { throw ExitCalled{status}; });
 
   std::printf("zot benchmark report\n\n");
-  if (!quick) real_time_runs(cycle84, cycle877);
-  delay_accuracy();
-  port_operations();
-  virtual_throughput();
+  if (run_section[1] || run_section[3]) real_time_runs(cycle84, cycle877);
+  if (run_section[2]) delay_accuracy();
+  if (run_section[4]) port_operations();
+  if (run_section[5]) virtual_throughput();
 
   for (const char* name : {"chip84.hex", "chip877.hex"}) {
     const std::string path = state_dir + "/" + name;
