@@ -250,14 +250,14 @@ void real_time_runs(int cycle84, int cycle877) {
   std::printf("   spin floor = the waits too short to sleep (edges), spun whole, / wall\n\n");
   const Job jobs[] = {{84, PARALLEL_ROW, cycle84, true}, {877, PARALLEL_ROW, cycle877, true}};
   for (const Job& job : jobs) {
-    std::printf("  %s%s\n", job_name(job).c_str(), "");
+    std::printf("  %s\n", job_name(job).c_str());
     const JobResult r = run_job(job);
     if (!r.faults.empty()) std::printf("    ZQSIMFAULT=%s\n", r.faults.c_str());
     if (report_failure(job, r)) continue;
     std::printf("    %d words, %llu programming cycles\n", r.words,
                 static_cast<unsigned long long>(r.cycles));
-    std::printf("    %-10s %11s %11s %9s %9s %9s %11s\n", "phase", "wall ms", "waits ms",
-                "ratio", "CPU/wall", "floor", "");
+    std::printf("    %-10s %11s %11s %9s %9s %9s\n", "phase", "wall ms", "waits ms", "ratio",
+                "CPU/wall", "floor");
     const Phase both{r.program.wall + r.verify.wall, r.program.cpu + r.verify.cpu,
                      r.program.requested + r.verify.requested,
                      r.program.short_waits + r.verify.short_waits, {}};
@@ -273,8 +273,10 @@ void real_time_runs(int cycle84, int cycle877) {
     }
     const double overhead = ratio(ms(both.wall), ms(both.requested));
     const double cpu = ratio(ms(r.program.cpu), ms(r.program.wall));
-    std::printf("    overhead (both) %.4f: %s; CPU/wall (programming run) %.3f: %s\n\n", overhead,
-                verdict(overhead <= 1.02), cpu, verdict(cpu <= 0.15));
+    const double floor = ratio(ms(r.program.short_waits), ms(r.program.wall));
+    std::printf("    overhead (both) %.4f: %s\n", overhead, verdict(overhead <= 1.02));
+    std::printf("    CPU/wall (programming run) %.3f: %s%s\n\n", cpu, verdict(cpu <= 0.15),
+                floor > 0.15 ? " (the edges alone, spun whole, exceed the goal at this cycle)" : "");
   }
 }
 
@@ -290,8 +292,8 @@ double percentile_us(std::vector<int64_t> samples, double fraction) {
 void delay_accuracy() {
   std::printf("== 2. Delay accuracy: overshoot of delay_ticks on the real clock ==\n");
   std::printf("   goals: median < 1 us for 6 ticks; p99 < 100 us for 20 and 25 ms\n\n");
-  std::printf("    %-16s %8s %10s %10s %10s %9s  %s\n", "delay", "samples", "median us", "p99 us",
-              "max us", "CPU/wall", "goal");
+  std::printf("    %-16s %8s %10s %10s %10s %10s %9s  %s\n", "delay", "samples", "median us",
+              "p99 us", "max us", "mean us", "CPU/wall", "goal");
   struct Case {
     const char* name;
     uint32_t ticks;
@@ -315,8 +317,11 @@ void delay_accuracy() {
     const double cpu = ratio(static_cast<double>(cpu_ns() - cpu0), static_cast<double>(wall_ns() - wall0));
     const double median = percentile_us(over, 0.50), p99 = percentile_us(over, 0.99);
     const bool met = c.short_wait ? median < 1.0 : p99 < 100.0;
-    std::printf("    %-16s %8d %10.2f %10.2f %10.2f %9.3f  %s\n", c.name, c.samples, median, p99,
-                percentile_us(over, 1.0), cpu, verdict(met));
+    double sum = 0;
+    for (const int64_t o : over) sum += static_cast<double>(o);
+    std::printf("    %-16s %8d %10.2f %10.2f %10.2f %10.2f %9.3f  %s\n", c.name, c.samples, median,
+                p99, percentile_us(over, 1.0), sum / 1000.0 / static_cast<double>(over.size()), cpu,
+                verdict(met));
   }
   std::printf("\n");
 }
@@ -391,6 +396,34 @@ void virtual_throughput() {
               wall[RUNS / 2] * 1e6 / accesses);
 }
 
+// The figures depend on the machine and on what else it runs.
+void print_machine() {
+  char host[64] = "?";
+  gethostname(host, sizeof host - 1);
+  std::string load = "?";
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char line[128];
+    if (std::fgets(line, sizeof line, f) != nullptr) {
+      load = line;
+      load = load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
+    }
+    std::fclose(f);
+  }
+  std::string cpu = "?";
+  if (FILE* f = std::fopen("/proc/cpuinfo", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::strncmp(line, "model name", 10) != 0) continue;
+      const char* colon = std::strchr(line, ':');
+      if (colon != nullptr) cpu = std::string(colon + 2, std::strcspn(colon + 2, "\n"));
+      break;
+    }
+    std::fclose(f);
+  }
+  std::printf("machine: %s, %ld CPUs (%s), load average %s\n", host, sysconf(_SC_NPROCESSORS_ONLN),
+              cpu.c_str(), load.c_str());
+}
+
 int int_option(int argc, char** argv, int& i) {
   if (i + 1 >= argc) {
     std::fprintf(stderr, "zot_bench: %s needs a value\n", argv[i]);
@@ -433,7 +466,9 @@ int main(int argc, char** argv) {
   state_dir = dir;
   plat::set_exit_hook([](int status) { throw ExitCalled{status}; });
 
-  std::printf("zot benchmark report\n\n");
+  std::printf("zot benchmark report\n");
+  print_machine();
+  std::printf("\n");
   if (run_section[1] || run_section[3]) real_time_runs(cycle84, cycle877);
   if (run_section[2]) delay_accuracy();
   if (run_section[4]) port_operations();
