@@ -424,6 +424,29 @@ void print_machine() {
               cpu.c_str(), load.c_str());
 }
 
+// How often the machine takes the CPU away from a spinning process: a spin
+// that the scheduler or hypervisor interrupts overshoots whatever the wait
+// does, so these gaps bound every real-time figure.
+void print_spin_gaps() {
+  constexpr uint64_t PROBE_NS = 1000000000ULL;
+  uint64_t last = wall_ns();
+  const uint64_t end = last + PROBE_NS;
+  uint64_t lost = 0, longest = 0;
+  int over_20us = 0, over_100us = 0;
+  for (uint64_t t = last; t < end; last = t) {
+    t = wall_ns();
+    const uint64_t gap = t - last;
+    if (gap > 1000) lost += gap;
+    if (gap > 20000) ++over_20us;
+    if (gap > 100000) ++over_100us;
+    longest = std::max(longest, gap);
+  }
+  std::printf("spin probe (1 s): %d gaps > 20 us, %d > 100 us, longest %.0f us, %.2f%% of the time "
+              "in gaps > 1 us\n",
+              over_20us, over_100us, static_cast<double>(longest) / 1000.0,
+              100.0 * static_cast<double>(lost) / static_cast<double>(PROBE_NS));
+}
+
 int int_option(int argc, char** argv, int& i) {
   if (i + 1 >= argc) {
     std::fprintf(stderr, "zot_bench: %s needs a value\n", argv[i]);
@@ -468,6 +491,7 @@ int main(int argc, char** argv) {
 
   std::printf("zot benchmark report\n");
   print_machine();
+  print_spin_gaps();
   std::printf("\n");
   if (run_section[1] || run_section[3]) real_time_runs(cycle84, cycle877);
   if (run_section[2]) delay_accuracy();
