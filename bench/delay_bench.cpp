@@ -2,8 +2,11 @@
 // overshoots its time (median and 99th percentile), and how much CPU time a
 // second of waiting costs (1.0 = a core spinning all the time).
 //
-//   cmake -S . -B build -DZOT_BENCH=ON && cmake --build build --target zot_bench
-//   ./build/bench/zot_bench
+// The report (zot_bench, bash bench/run.sh) measures the same; this is the
+// Google Benchmark version for closer looks:
+//
+//   cmake -S . -B build-bench -DZOT_BENCH=ON && cmake --build build-bench --target zot_delay_bench
+//   ./build-bench/bench/zot_delay_bench
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,19 +1,32 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
 namespace plat {
 namespace {
 
-// Waits longer than this sleep first; the last SPIN_NS are spun, because a
-// sleep overshoots its wake-up time by tens of microseconds.
+// Waits up to SLEEP_ABOVE_NS are spun whole. Longer ones sleep until a
+// margin before the deadline and spin the rest, because a sleep wakes up
+// late: tens of microseconds on an idle PC (timer slack), up to a
+// millisecond or more on a busy or virtual machine.
 constexpr uint64_t SLEEP_ABOVE_NS = 1000000;
-constexpr uint64_t SPIN_NS = 200000;
+
+// The margin follows the lateness this process sees, aiming past its 99th
+// percentile: a wake-up later than the margin widens it at once (to that
+// lateness plus a guard, or by half, whichever is more); every punctual one
+// narrows it by 1/512. The balance is one late wake-up in about two hundred.
+constexpr uint64_t MARGIN_START_NS = 200000;
+constexpr uint64_t MARGIN_MIN_NS = 20000;
+constexpr uint64_t MARGIN_MAX_NS = 2000000;  // at most 2 ms spun per wait
+constexpr uint64_t MARGIN_GUARD_NS = 10000;
+uint64_t spin_margin = MARGIN_START_NS;
 
 bool virtual_on = false;
 uint64_t virtual_now = 0;
 uint64_t requested = 0;
+uint64_t requested_short = 0;
 
 uint64_t real_now_ns() {
   timespec ts{};
@@ -38,19 +51,40 @@ void sleep_until(uint64_t when_ns) {
   }
 }
 
+void learn_lateness(uint64_t late_ns) {
+  if (late_ns > spin_margin) {
+    spin_margin = std::min(MARGIN_MAX_NS,
+                           std::max(late_ns + MARGIN_GUARD_NS, spin_margin + spin_margin / 2));
+  } else {
+    spin_margin = std::max(MARGIN_MIN_NS, spin_margin - spin_margin / 512);
+  }
+}
+
+// Sleeps through a long wait but for its margin. The margin never exceeds an
+// eighth of the wait: with a short programming cycle on a machine that wakes
+// up late, punctuality costs time rather than most of a core.
+void sleep_most_of(uint64_t ns, uint64_t deadline) {
+  if (ns <= SLEEP_ABOVE_NS) return;
+  const uint64_t wake = deadline - std::min(spin_margin, ns / 8);
+  sleep_until(wake);
+  const uint64_t now = real_now_ns();
+  learn_lateness(now > wake ? now - wake : 0);
+}
+
 }  // namespace
 
 uint64_t now_ns() { return virtual_on ? virtual_now : real_now_ns(); }
 
 void wait_ns(uint64_t ns) {
   requested += ns;
+  if (ns <= SLEEP_ABOVE_NS) requested_short += ns;
   if (virtual_on) {
     virtual_now += ns;
     return;
   }
   if (ns == 0) return;
   const uint64_t deadline = real_now_ns() + ns;
-  if (ns > SLEEP_ABOVE_NS) sleep_until(deadline - SPIN_NS);
+  sleep_most_of(ns, deadline);
   while (real_now_ns() < deadline) cpu_relax();
 }
 
@@ -58,5 +92,6 @@ void set_virtual_clock(bool on) { virtual_on = on; }
 bool virtual_clock() { return virtual_on; }
 int64_t clock_seconds() { return static_cast<int64_t>(now_ns() / 1000000000ULL); }
 uint64_t total_requested_wait_ns() { return requested; }
+uint64_t total_short_wait_ns() { return requested_short; }
 
 }  // namespace plat

@@ -17,5 +17,8 @@ bool virtual_clock();
 int64_t clock_seconds();
 // Sum of all waits requested through wait_ns since the start (benchmarks).
 uint64_t total_requested_wait_ns();
+// The part of that sum made of waits too short to sleep, which are spun
+// whole (benchmarks: the CPU time a run cannot avoid).
+uint64_t total_short_wait_ns();
 
 }  // namespace plat

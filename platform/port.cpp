@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/backends.h"
 #include "sim/sim.h"
@@ -13,7 +14,9 @@ namespace {
 std::unique_ptr<PortBackend> backend;
 BackendFactory factory_override;
 bool skip_unchanged = true;
-std::map<uint16_t, uint8_t> last_written;  // register address -> value
+// (register address, last value written): a port has two or three output
+// registers, so a short list searched in order beats a map on every edge.
+std::vector<std::pair<uint16_t, uint8_t>> last_written;
 PortCounters counters;
 
 bool simulated() {
@@ -39,6 +42,18 @@ std::unique_ptr<PortBackend> choose_backend(const PortRequest& request, std::str
     path = "/dev/ttyS" + std::to_string(request.number - 1);
   if (request.kind == PortKind::parallel) return open_ppdev(path, request, error);
   return open_tty(path, request, error);
+}
+
+// Records value as the register's content; false when it held it already.
+bool remember_write(uint16_t address, uint8_t value) {
+  for (auto& [known, held] : last_written) {
+    if (known != address) continue;
+    if (held == value) return false;
+    held = value;
+    return true;
+  }
+  last_written.emplace_back(address, value);
+  return true;
 }
 
 }  // namespace
@@ -67,13 +82,9 @@ bool port_is_open() { return backend != nullptr; }
 
 void port_write(uint16_t address, uint8_t value) {
   if (!backend) return;
-  if (skip_unchanged) {
-    auto it = last_written.find(address);
-    if (it != last_written.end() && it->second == value) {
-      ++counters.skipped;
-      return;
-    }
-    last_written[address] = value;
+  if (skip_unchanged && !remember_write(address, value)) {
+    ++counters.skipped;
+    return;
   }
   ++counters.writes;
   backend->write(address, value);

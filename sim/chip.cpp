@@ -408,13 +408,13 @@ void Chip::clock_falling(uint64_t t) {
       }
       if (k == 16) {
         latch_ = shift_ & 0x3FFF;
-        info(t, format("data 0x%04X loaded", latch_));
+        if (observer_) info(t, format("data 0x%04X loaded", latch_));
         end_frame(t);
       }
       break;
     case Frame::read:
       if (k == 16) {
-        info(t, format("read frame sent 0x%04X", read_value_));
+        if (observer_) info(t, format("read frame sent 0x%04X", read_value_));
         end_frame(t);
       }
       break;
@@ -443,7 +443,9 @@ void Chip::execute(int command, uint64_t t) {
                         command_name(command), device_.name));
     return;
   }
-  info(t, format("command %d (%s), PC=0x%04X", command, command_name(command), pc_));
+  // Texts for the observer are built only when one listens: frames are the
+  // simulator's hot path.
+  if (observer_) info(t, format("command %d (%s), PC=0x%04X", command, command_name(command), pc_));
   switch (command) {
     case 0:
       pc_ = 0x2000;
@@ -547,8 +549,9 @@ void Chip::begin_cycle(uint64_t t, CycleKind kind) {
     if (last_load_ < 0) info(t, "programming with nothing loaded since entry: the latch holds 0x3FFF");
   }
   cycle_ = c;
-  info(t, format("programming cycle %llu: %s, needs %.3f ms", static_cast<unsigned long long>(cycles_),
-                 describe(c).c_str(), ms(c.needs_ns)));
+  if (observer_)
+    info(t, format("programming cycle %llu: %s, needs %.3f ms",
+                   static_cast<unsigned long long>(cycles_), describe(c).c_str(), ms(c.needs_ns)));
 }
 
 void Chip::end_cycle(uint64_t t) {

@@ -154,16 +154,29 @@ std::string Circuit::final_line(uint64_t t) const {
   return "final: " + lines_text(t) + " chip=" + state_name(chip_.state());
 }
 
-std::string Circuit::register_name(uint16_t address) const {
+Circuit::Register Circuit::register_at(uint16_t address) const {
   const int offset = address - base_;
   if (kind_ == plat::PortKind::parallel) {
-    if (offset == 0) return "data";
-    if (offset == 1) return "status";
-    if (offset == 2) return "control";
+    if (offset == 0) return Register::data;
+    if (offset == 1) return Register::status;
+    if (offset == 2) return Register::control;
   } else {
-    if (offset == 3) return "LCR";
-    if (offset == 4) return "MCR";
-    if (offset == 6) return "MSR";
+    if (offset == 3) return Register::lcr;
+    if (offset == 4) return Register::mcr;
+    if (offset == 6) return Register::msr;
+  }
+  return Register::unused;
+}
+
+std::string Circuit::register_name(Register reg) {
+  switch (reg) {
+    case Register::data: return "data";
+    case Register::status: return "status";
+    case Register::control: return "control";
+    case Register::lcr: return "LCR";
+    case Register::mcr: return "MCR";
+    case Register::msr: return "MSR";
+    case Register::unused: break;
   }
   return "unused";
 }
@@ -173,6 +186,7 @@ void Circuit::check_agreement(uint64_t t) {
       {"OUT", &wiring_.out},   {"CLK", &wiring_.clk}, {"VDD", &wiring_.vdd},
       {"MCLR", &wiring_.mclr}, {"PGM", &wiring_.pgm}, {"READ", &wiring_.read}};
   for (const auto& [name, signal] : outputs) {
+    if (signal->pins.size() < 2) continue;  // a single pin always agrees with itself
     auto it = std::find(disagreeing_.begin(), disagreeing_.end(), name);
     const bool mixed = signal_mixed(*signal);
     if (mixed && it == disagreeing_.end()) {
@@ -200,16 +214,16 @@ void Circuit::start(uint64_t t) {
 
 void Circuit::write(uint16_t address, uint8_t value, uint64_t t) {
   now_ = t;
-  const std::string name = register_name(address);
-  if (name == "data") {
+  const Register reg = register_at(address);
+  if (reg == Register::data) {
     data_ = value;
-  } else if (name == "control") {
+  } else if (reg == Register::control) {
     if ((value & 0x20) != 0 && (control_ & 0x20) == 0)
       report(t, "control register bit 5 set: the data pins would turn into inputs");
     control_ = value;
-  } else if (name == "MCR") {
+  } else if (reg == Register::mcr) {
     mcr_ = value;
-  } else if (name == "LCR") {
+  } else if (reg == Register::lcr) {
     lcr_ = value;
   }
   chip_.settle(t);
@@ -219,10 +233,10 @@ void Circuit::write(uint16_t address, uint8_t value, uint64_t t) {
     std::snprintf(text, sizeof text, "-> VDD=%s MCLR=%s PGM=%s CLK=%s OUT=%s", on_off(pins.vdd),
                   pins.mclr == Mclr::vpp ? "vpp" : (pins.mclr == Mclr::vdd ? "vdd" : "low"),
                   high_low(pins.pgm), high_low(pins.rb6), high_low(pins.rb7));
-    trace_->port_access(t, true, name, address, value, text);
+    trace_->port_access(t, true, register_name(reg), address, value, text);
   }
-  if (name == "unused" || name == "status" || name == "MSR")
-    report(t, "write to the " + name + " register ignored");
+  if (reg == Register::unused || reg == Register::status || reg == Register::msr)
+    report(t, "write to the " + register_name(reg) + " register ignored");
   check_agreement(t);
   chip_.apply(pins, t);
   trace_levels(t);
@@ -230,30 +244,30 @@ void Circuit::write(uint16_t address, uint8_t value, uint64_t t) {
 
 uint8_t Circuit::read(uint16_t address, uint64_t t) {
   now_ = t;
-  const std::string name = register_name(address);
+  const Register reg = register_at(address);
   uint8_t value = 0xFF;
-  const bool reads_in = name == "status" || name == "MSR";
+  const bool reads_in = reg == Register::status || reg == Register::msr;
   if (reads_in) {
     // The programmer samples the data line: the chip checks its data-out delay.
     if (!wiring_.read.present() || signal_true(wiring_.read)) chip_.sample_rb7(t);
     else chip_.settle(t);
   }
-  if (name == "data") {
+  if (reg == Register::data) {
     value = data_;
-  } else if (name == "control") {
+  } else if (reg == Register::control) {
     value = control_;
-  } else if (name == "MCR") {
+  } else if (reg == Register::mcr) {
     value = mcr_;
-  } else if (name == "LCR") {
+  } else if (reg == Register::lcr) {
     value = lcr_;
-  } else if (name == "status") {
+  } else if (reg == Register::status) {
     value = 0x07;
     if (pin_level(15, t)) value |= 0x08;
     if (pin_level(13, t)) value |= 0x10;
     if (pin_level(12, t)) value |= 0x20;
     if (pin_level(10, t)) value |= 0x40;
     if (!pin_level(11, t)) value |= 0x80;  // BUSY: inverted by the port
-  } else if (name == "MSR") {
+  } else if (reg == Register::msr) {
     value = 0x00;
     if (pin_level(8, t)) value |= 0x10;  // CTS
     if (pin_level(6, t)) value |= 0x20;  // DSR
@@ -261,7 +275,7 @@ uint8_t Circuit::read(uint16_t address, uint64_t t) {
     if (pin_level(1, t)) value |= 0x80;  // DCD
   }
   if (trace_ != nullptr)
-    trace_->port_access(t, false, name, address, value,
+    trace_->port_access(t, false, register_name(reg), address, value,
                         reads_in ? std::string("<- IN=") + high_low(in_value(t)) : std::string());
   return value;
 }

@@ -68,7 +68,9 @@ class Circuit {
   void check_agreement(uint64_t time_ns);
   void report(uint64_t time_ns, const std::string& text);
   void trace_levels(uint64_t time_ns);
-  std::string register_name(uint16_t address) const;
+  enum class Register { data, status, control, lcr, mcr, msr, unused };
+  Register register_at(uint16_t address) const;
+  static std::string register_name(Register reg);
 
   plat::PortKind kind_;
   uint16_t base_;
