@@ -27,17 +27,6 @@ using testing_support::write_file;
 
 namespace {
 
-void some_image() {
-  blank_image();
-  code_mem[0] = 0x0183;
-  code_mem[1] = 0x2803;
-  code_last = 1;
-  config_word = 0x3FF9;
-  config_addr = CONFIG_ADDRESS;
-  data_mem[0] = 0x0012;
-  data_last = 0x2100;
-}
-
 std::string expected_dump() {
   return written_by([](FILE* s) { dump_hex_file(s); });
 }
@@ -67,7 +56,7 @@ class UmaskGuard {
 TEST(DumpToFile, NewFileInBothVariants) {
   for (int16_t format : {0, 1}) {
     SCOPED_TRACE(format);
-    some_image();
+    example_image();
     dump_format = format;
     TempDir dir;
     const std::string name = dir.file("out.hex");
@@ -84,7 +73,7 @@ TEST(DumpToFile, NewFileInBothVariants) {
 TEST(DumpToFile, NewFileModeFollowsTheUmask) {
   for (mode_t mask : {mode_t(022), mode_t(027), mode_t(0)}) {
     SCOPED_TRACE(mask);
-    some_image();
+    example_image();
     TempDir dir;
     UmaskGuard guard(mask);
     const char* reason = nullptr;
@@ -97,7 +86,7 @@ TEST(DumpToFile, NewFileModeFollowsTheUmask) {
 TEST(DumpToFile, ExistingFileReplacedKeepingItsMode) {
   for (mode_t mode : {mode_t(0600), mode_t(0751)}) {
     SCOPED_TRACE(mode);
-    some_image();
+    example_image();
     TempDir dir;
     const std::string name = dir.file("old.hex");
     write_file(name, std::string(100000, 'x'));
@@ -147,7 +136,7 @@ class CannotCreate : public ::testing::TestWithParam<CreateFailure> {};
 
 // The target cannot be written: result 0, the reason, nothing changed.
 TEST_P(CannotCreate, FailsWithTheReasonAndChangesNothing) {
-  some_image();
+  example_image();
   TempDir dir;
   write_file(dir.file("plain"), "plain\n");
   std::filesystem::create_directory(dir.file("folder"));
@@ -171,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, CannotCreate,
 // Root may write anywhere, so the dump runs in a child process that gives
 // up root first; the child hands back its result and reason through a pipe.
 TEST(DumpToFile, ReadOnlyFolder) {
-  some_image();
+  example_image();
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string folder = dir.file("ro");
@@ -212,7 +201,7 @@ TEST(DumpToFile, ReadOnlyFolder) {
 
 // A symbolic link stays a link; the file it names gets the dump.
 TEST(DumpToFile, SymbolicLinkKeepsPointingAtItsFile) {
-  some_image();
+  example_image();
   TempDir dir;
   std::filesystem::create_directory(dir.file("real"));
   write_file(dir.file("real/target.hex"), "old\n");
@@ -226,7 +215,7 @@ TEST(DumpToFile, SymbolicLinkKeepsPointingAtItsFile) {
 
 // A pipe cannot be replaced by a rename; it is written directly.
 TEST(DumpToFile, NamedPipeIsWrittenInPlace) {
-  some_image();
+  example_image();
   TempDir dir;
   const std::string name = dir.file("fifo");
   ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);

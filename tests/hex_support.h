@@ -35,6 +35,18 @@ inline void blank_image(int16_t code_words = 8192, int16_t data_entries = 256) {
   dump_format = 0;
 }
 
+// The example image: two program words, the configuration word, one data byte.
+inline void example_image() {
+  blank_image();
+  code_mem[0] = 0x0183;
+  code_mem[1] = 0x2803;
+  code_last = 1;
+  config_word = 0x3FF9;
+  config_addr = CONFIG_ADDRESS;
+  data_mem[0] = 0x0012;
+  data_last = 0x2100;
+}
+
 // One record line with its checksum and no line end: ":", count, address,
 // type, data bytes as given, checksum.
 inline std::string raw_record(uint8_t count, uint16_t address, uint8_t type,

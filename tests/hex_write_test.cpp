@@ -15,18 +15,6 @@ using namespace hex_support;
 
 namespace {
 
-// The example image: two program words, the configuration word, one data byte.
-void example_image() {
-  blank_image();
-  code_mem[0] = 0x0183;
-  code_mem[1] = 0x2803;
-  code_last = 1;
-  config_word = 0x3FF9;
-  config_addr = CONFIG_ADDRESS;
-  data_mem[0] = 0x0012;
-  data_last = 0x2100;
-}
-
 std::string dump_text(int16_t format) {
   dump_format = format;
   return written_by([](FILE* s) { dump_hex_file(s); });
