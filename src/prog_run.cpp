@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -63,11 +65,12 @@ const char* directory_refusal(const char* action, const char* name) {
   return text;
 }
 
+// Whether the dump would replace something. Opening the file for reading
+// would miss one the user may write but not read, which the dump would then
+// replace without asking.
 bool file_exists(const char* name) {
-  FILE* probe = std::fopen(name, "r");
-  if (probe == nullptr) return false;
-  std::fclose(probe);
-  return true;
+  struct stat st {};
+  return ::stat(name, &st) == 0;
 }
 
 // The image's extent and presence markers.

@@ -72,6 +72,10 @@ class BadInputs : public ::testing::Test {
     mkdir(at("@folder").c_str(), 0755);
     mkdir(at("@read-only").c_str(), 0555);  // root's, nobody cannot write in it
     write_file(at("@existing.hex"), ":00000001FF\n");
+    // nobody may write this one but not read it.
+    write_file(at("@write-only.hex"), ":00000001FF\n");
+    ASSERT_EQ(chown(at("@write-only.hex").c_str(), NOBODY, NOBODY), 0);
+    chmod(at("@write-only.hex").c_str(), 0200);
     // 5 GB that take no room: a hole reads as NUL bytes.
     write_file(at("@huge.hex"), "");
     ASSERT_EQ(truncate(at("@huge.hex").c_str(), 5LL << 30), 0);
@@ -151,6 +155,10 @@ TEST_F(BadInputs, EachEndsWithItsMessageAndLeavesTheChipAlone) {
        "ZOT: Cannot create hexfile @folder: Is a directory\n", 1},
       {"silent dump onto an existing file", {"-sm", "-d", "@existing.hex"}, {},
        "ZOT: Dump would overwrite existing file\n", 1},
+      {"silent dump onto a file that cannot be read", {"-sm", "-d", "@write-only.hex"}, {},
+       "ZOT: Dump would overwrite existing file\n", 1, true},
+      {"dump onto a file that cannot be read, declined", {"-d", "@write-only.hex"}, {},
+       "Overwrite existing file? (y/n) \n\nZOT: Cancelled\n", 1, true, "n"},
   };
 
   const std::string state = dir_.file("chip.hex");
@@ -174,6 +182,7 @@ TEST_F(BadInputs, EachEndsWithItsMessageAndLeavesTheChipAlone) {
         << c.what;
   }
   EXPECT_EQ(read_file(at("@existing.hex")), ":00000001FF\n");
+  EXPECT_EQ(read_file(at("@write-only.hex")), ":00000001FF\n");
   EXPECT_FALSE(std::filesystem::exists(at("@read-only/dump.hex")));
   EXPECT_TRUE(std::filesystem::is_empty(at("@folder")));
 }
