@@ -17,6 +17,7 @@ class RecordingBackend : public PortBackend {
     return v;
   }
   std::string device() const override { return "recording"; }
+  std::string fault() const override { return log_->fault; }
 
  private:
   std::shared_ptr<Recording> log_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/port.h"
@@ -23,6 +24,7 @@ struct Recording {
   // Value for a read of a register address; default 0x00.
   std::function<uint8_t(uint16_t address)> reader;
   bool fail_open = false;  // make the next opens fail
+  std::string fault;       // the back-end's fault() text (empty: no failed access)
   std::vector<PortEvent> writes() const;
 };
 

@@ -4,9 +4,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "hw.h"
 #include "platform/keyboard.h"
+#include "platform/port.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "prog.h"
@@ -95,6 +97,13 @@ bool ask(const char* question, int16_t kind) {
 void finish(const char* message, int16_t status) {
   // From here on a further signal must not cut the power-down short.
   plat::begin_shutdown();
+  // A port that stopped answering during the run (a USB adapter pulled out)
+  // makes every result after it meaningless: the run fails, and says why.
+  const std::string fault = plat::port_fault();
+  if (!fault.empty()) {
+    print_error(fault.c_str());
+    status = 1;
+  }
   if (message != nullptr && status == 1) print_error(message);
   if (hw_ready) leave_program_mode(status != 1 && opt_go ? 1 : 0);
   hw_end();

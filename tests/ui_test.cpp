@@ -220,4 +220,26 @@ TEST_F(UiTest, StopOnTheCommandLineTouchesNoHardwareEvenWithGo) {
   EXPECT_NE(out.text().find("ZOT: Unknown switch\n"), std::string::npos);
 }
 
+TEST_F(UiTest, AFailedPortAccessFailsTheRunAndIsNamedFirst) {
+  auto recording = plat::install_recording_backend();
+  const std::string fault = "/dev/ttyUSB0: cannot switch the modem lines: No such device";
+  recording->fault = fault;
+  ExitTrap trap;
+  struct {
+    const char* message;
+    int16_t status;
+    std::string shown;
+  } cases[] = {
+      {nullptr, 0, "ZOT: " + fault + "\n"},
+      {"Verify failed", 1, "ZOT: " + fault + "\nZOT: Verify failed\n"},
+  };
+  for (const auto& c : cases) {
+    std::string error;  // finish releases the port: open it afresh each time
+    ASSERT_TRUE(plat::open_port({plat::PortKind::serial, 1, 0x3F8, "SIM--MO--CI-"}, error));
+    StdoutCapture out;
+    EXPECT_EQ(exit_status_of([&] { finish(c.message, c.status); }), 1);
+    EXPECT_EQ(out.text(), c.shown);
+  }
+}
+
 }  // namespace
