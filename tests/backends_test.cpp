@@ -26,10 +26,7 @@ class BackendTest : public ::testing::Test {
     reset_all_state();
     plat::set_sys_ops(kernel.ops());
   }
-  void TearDown() override {
-    plat::close_port();
-    plat::reset_sys_ops();
-  }
+  void TearDown() override { reset_all_state(); }
   static PortRequest parallel(uint16_t base = 0x378) { return {PortKind::parallel, 1, base, ""}; }
   static PortRequest serial(uint16_t base = 0x3F8) { return {PortKind::serial, 1, base, ""}; }
   // The calls made since the last look.

@@ -17,22 +17,9 @@ namespace hex_support {
 // Every image field blank and the markers empty, sizes as given, the hex
 // module as at program start.
 inline void blank_image(int16_t code_words = 8192, int16_t data_entries = 256) {
-  testing_support::reset_all_state();
-  for (auto& w : code_mem) w = BLANK_WORD;
-  for (auto& w : data_mem) w = BLANK_DATA;
-  for (auto& w : id_mem) w = BLANK_WORD;
-  config_word = BLANK_WORD;
-  code_last = -1;
-  data_last = -1;
-  id_addr = 0;
-  config_addr = 0;
+  testing_support::reset_all_state();  // blank image, empty markers, hex state
   code_size = code_words;
   data_size = data_entries;
-  hex_format = -1;
-  read_error = 0;
-  record_sum = 0;
-  ignored_flag = 0;
-  dump_format = 0;
 }
 
 // The example image: two program words, the configuration word, one data byte.

@@ -124,10 +124,7 @@ class PortChoiceTest : public ::testing::Test {
     reset_all_state();
     plat::set_sys_ops(kernel.ops());
   }
-  void TearDown() override {
-    plat::close_port();
-    plat::reset_sys_ops();
-  }
+  void TearDown() override { reset_all_state(); }
   FakeKernel kernel;
 };
 
