@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "io/devices.h"
+
 // ---- Run settings (filled once from the command line) -------------------
 extern const char* file_name;  // nullptr = no file given
 extern int16_t opt_dump, opt_erase, opt_verify, opt_go, opt_debug, opt_silent,
@@ -27,13 +29,7 @@ void print_usage();
 [[noreturn]] void usage_stop(const char* message);
 
 // ---- Device table -----------------------------------------------------------
-struct device_entry {
-  const char* name;  // nullptr in the end row
-  int16_t number;
-  int16_t code_words;
-  int16_t data_bytes;
-};
-extern const device_entry device_table[];
+// device_entry and device_table: io/devices.h
 void select_device(const char* text);
 
 // ---- Run sequence -----------------------------------------------------------

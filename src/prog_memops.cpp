@@ -8,17 +8,6 @@
 
 namespace {
 
-// Device commands.
-constexpr uint16_t CMD_LOAD_CONFIG = 0;
-constexpr uint16_t CMD_PROTECT_CLEAR_1 = 1;
-constexpr uint16_t CMD_LOAD_PROGRAM = 2;
-constexpr uint16_t CMD_LOAD_DATA = 3;
-constexpr uint16_t CMD_READ_PROGRAM = 4;
-constexpr uint16_t CMD_READ_DATA = 5;
-constexpr uint16_t CMD_INCREMENT = 6;
-constexpr uint16_t CMD_PROTECT_CLEAR_2 = 7;
-constexpr uint16_t CMD_BEGIN_PROGRAMMING = 8;
-
 constexpr uint16_t WORD_MASK = 0x3FFF;
 constexpr uint16_t BYTE_MASK = 0x00FF;
 constexpr int16_t CONFIG_AREA_END = 0x2007;

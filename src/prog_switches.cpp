@@ -178,18 +178,6 @@ void usage_stop(const char* message) {
 
 // ---- Device table -----------------------------------------------------------
 
-// Program words and data EEPROM bytes as the data sheets give them (the
-// 16F874 has 128 data bytes, the 16F876 8192 words and 256 bytes, like
-// their larger siblings). The end row has no name; its sizes are never
-// copied.
-const device_entry device_table[] = {
-    {"16F83", 83, 512, 64},     {"16F84", 84, 1024, 64},    {"16F85", 85, 1024, 64},
-    {"16F86", 86, 2048, 64},    {"16F627", 627, 1024, 128}, {"16F628", 628, 2048, 128},
-    {"16F870", 870, 2048, 64},  {"16F871", 871, 2048, 64},  {"16F872", 872, 2048, 64},
-    {"16F873", 873, 4096, 128}, {"16F874", 874, 4096, 128}, {"16F876", 876, 8192, 256},
-    {"16F877", 877, 8192, 256}, {nullptr, 0, 8192, 256},
-};
-
 void select_device(const char* text) {
   const value_halves h = halves_of(text);
   const bool first_given = h.first_length > 0;
@@ -199,7 +187,7 @@ void select_device(const char* text) {
     data_size = decimal_value(h.second);
   } else if (first_given) {
     for (const device_entry* row = device_table; row->name != nullptr; ++row) {
-      if (row->number == code_size) {
+      if (row->in_spec_table != 0 && row->number == code_size) {
         code_size = row->code_words;
         data_size = row->data_bytes;
         break;

@@ -70,10 +70,11 @@ TEST_F(ImageTest, DeviceSelectionGivesTheSizes) {
   }
 }
 
-TEST_F(ImageTest, TheDeviceTableEndsWithItsNamelessRow) {
+TEST_F(ImageTest, TheThirteenOriginalRowsComeFirstAndTheTableEndsWithItsNamelessRow) {
   int rows = 0;
-  while (device_table[rows].name != nullptr) ++rows;
+  while (device_table[rows].name != nullptr && device_table[rows].in_spec_table != 0) ++rows;
   EXPECT_EQ(rows, 13);
+  while (device_table[rows].name != nullptr) EXPECT_EQ(device_table[rows++].in_spec_table, 0);
   EXPECT_EQ(device_table[rows].number, 0);
 }
 
