@@ -32,7 +32,19 @@ std::unique_ptr<PortBackend> choose_backend(const PortRequest& request, std::str
   // A setuid install needs its privileges only for direct I/O: device and
   // state files are opened with the user's own rights.
   if (!drop_privileges(error)) return nullptr;
-  if (simulated()) return sim::open_simulated_port(request, error);
+  if (simulated()) {
+    sim::Settings settings;
+    auto text = [](const char* name) {
+      const char* value = std::getenv(name);
+      return std::string(value != nullptr ? value : "");
+    };
+    settings.state_path = text("ZQSIM");
+    settings.device = text("ZQSIMDEV");
+    settings.faults = text("ZQSIMFAULT");
+    settings.trace = text("ZQSIMTRACE");
+    settings.time_mode = text("ZQSIMTIME");
+    return sim::open_simulated_port(request, settings, error);
+  }
   std::string path;
   if (dev != nullptr && *dev != '\0')
     path = dev;

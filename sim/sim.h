@@ -5,15 +5,18 @@
 #include <string>
 
 #include "platform/port.h"
+#include "sim/bench.h"
 #include "sim/chip.h"
 #include "sim/circuit.h"
 
 namespace sim {
 
-// The back-end for the port when ZQSIM names a state file (ZQSIMDEV,
-// ZQSIMFAULT, ZQSIMTRACE and ZQSIMTIME read here). Returns nullptr and sets
-// error on failure (an unreadable state file, an unknown fault word ...).
+// The back-end for the port when ZQSIM names a state file: the PC port's
+// registers and connector in front of the simulated chip. Returns nullptr
+// and sets error on failure (an unreadable state file, an unknown fault
+// word ...).
 std::unique_ptr<plat::PortBackend> open_simulated_port(const plat::PortRequest& request,
+                                                       const Settings& settings,
                                                        std::string& error);
 
 // The chip and circuit behind the simulated port that is open now, for tests

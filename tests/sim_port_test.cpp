@@ -192,10 +192,11 @@ TEST_F(SimPort, SecondRunOnTheSameChipIsRefused) {
   EnvGuard env({{"ZQSIM", state}});
   ASSERT_TRUE(open(parallel_request()));
   std::string error;
-  EXPECT_EQ(open_simulated_port(parallel_request(), error), nullptr);
+  const Settings settings{state, "", "", "", ""};
+  EXPECT_EQ(open_simulated_port(parallel_request(), settings, error), nullptr);
   EXPECT_NE(error.find(state), std::string::npos) << error;
   plat::close_port();
-  auto again = open_simulated_port(parallel_request(), error);
+  auto again = open_simulated_port(parallel_request(), settings, error);
   EXPECT_NE(again, nullptr) << error;
 }
 
