@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "hw.h"
+#include "io/connector.h"
 #include "prog.h"
 #include "ui.h"
 
@@ -54,8 +55,14 @@ int16_t env_value(const char* name, bool* present) {
   return text != nullptr ? decimal_value(text) : 0;
 }
 
+std::string env_text(const char* name) {
+  const char* text = std::getenv(name);
+  return text != nullptr ? text : "";
+}
+
 // The first configuration's look at the environment.
 void read_environment() {
+  read_backend_environment();
   hw_begin();
   setup_from_env(std::getenv("ZQSETUP"));
   bool present = false;
@@ -74,6 +81,19 @@ void read_environment() {
   value = env_value("ZQDUMP", &present);
   if (present && value == 16) dump_format = 1;
 }
+
+}  // namespace
+
+void read_backend_environment() {
+  hw_backend.sim = env_text("ZQSIM");
+  hw_backend.sim_device = env_text("ZQSIMDEV");
+  hw_backend.sim_faults = env_text("ZQSIMFAULT");
+  hw_backend.sim_trace = env_text("ZQSIMTRACE");
+  hw_backend.sim_time = env_text("ZQSIMTIME");
+  hw_backend.device = env_text("ZQDEV");
+}
+
+namespace {
 
 int16_t in_range(int16_t value, int16_t low, int16_t high, int16_t fallback) {
   return (value < low || value > high) ? fallback : value;
@@ -140,9 +160,8 @@ void set_register_addresses() {
   const int16_t table_index = static_cast<int16_t>(
       hw_setup.kind == 1 ? port_number + SERIAL_BASE_OFFSET : port_number);
   const uint16_t base = port_base_table[table_index];
-  const uint16_t offsets[6] = {0, 1, 2, 4, 6, 3};  // data, status, control, MCR, MSR, LCR
-  for (int slot = 0; slot < 6; ++slot)
-    port_regs[slot].address = static_cast<uint16_t>(base + offsets[slot]);
+  for (int slot = 0; slot < io::SLOT_COUNT; ++slot)
+    port_regs[slot].address = static_cast<uint16_t>(base + io::slot_offset[slot]);
 }
 
 // Holds the spare pins at their levels in the latches; nothing is written.

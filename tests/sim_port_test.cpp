@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/clock.h"
+#include "hw.h"
 #include "platform/port.h"
 #include "sim/sim.h"
 #include "sim/state_file.h"
@@ -116,7 +117,8 @@ plat::PortRequest serial_request(const char* setup = HESK) {
 
 bool open(const plat::PortRequest& request, std::string* error_out = nullptr) {
   std::string error;
-  const bool ok = plat::open_port(request, error);
+  read_backend_environment();  // the ZQSIM* variables the test set
+  const bool ok = plat::open_port(request, open_register_backend, error);
   if (error_out != nullptr) *error_out = error;
   return ok;
 }
