@@ -68,7 +68,9 @@ void release_to_run() {
   mclr_high(WRITE);
 }
 
-void power_down() {
+// The device held in reset, the data lines low, PGM low, for the power-up
+// time (the supply as latched before).
+void hold_in_reset() {
   read_off(LATCH);
   clk_low(LATCH);
   out_low(LATCH);
@@ -76,6 +78,10 @@ void power_down() {
   wait_io();
   pgm_low(WRITE);
   wait_power_up();
+}
+
+void power_down() {
+  hold_in_reset();
   vdd_off(WRITE);
 }
 
@@ -134,13 +140,7 @@ void enter_program_mode() {
   stop_if_interrupted();
   // Supply on (or kept on) with the device held in reset and the data lines low.
   vdd_on(LATCH);
-  read_off(LATCH);
-  clk_low(LATCH);
-  out_low(LATCH);
-  mclr_low(WRITE);
-  wait_io();
-  pgm_low(WRITE);
-  wait_power_up();
+  hold_in_reset();
   pgm_high(WRITE);
   wait_io();
   mclr_high(WRITE);  // programming mode, address counter at 0
