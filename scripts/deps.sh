@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build needs from Debian's packages, when it is missing.
+# Usage: scripts/deps.sh [package]   ("package": also lintian, for scripts/package.sh)
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev gputils clang libclang-rt-14-dev)
+# dpkg-dev and file: cpack computes the package's dependencies with dpkg-shlibdeps.
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev gputils clang libclang-rt-14-dev
+  dpkg-dev file)
+# lintian brings some 150 Perl packages: only the packaging step needs it.
+[ "${1:-}" != "package" ] || packages+=(lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
