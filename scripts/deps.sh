@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs from Debian's packages, when it is missing.
+# Usage: scripts/deps.sh [package]   ("package": also lintian, for scripts/package.sh)
 set -euo pipefail
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
@@ -15,9 +16,14 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" </dev/null
 }
 
-install_missing cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev gputils clang
+# dpkg-dev and file: cpack computes the package's dependencies with dpkg-shlibdeps.
+install_missing cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev gputils clang \
+  dpkg-dev file
 
 # The sanitizer and fuzzer runtime that matches the installed clang, whatever
 # its version on this Debian release.
 clang_major=$(clang -dumpversion | cut -d. -f1)
 install_missing "libclang-rt-${clang_major}-dev"
+
+# lintian brings some 150 Perl packages: only the packaging step needs it.
+[ "${1:-}" != "package" ] || install_missing lintian
