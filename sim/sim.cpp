@@ -18,12 +18,11 @@ std::string env(const char* name) {
 const Device* choose_device(std::string& error) {
   const std::string text = env("ZQSIMDEV");
   if (text.empty()) return find_device(84);
-  char* end = nullptr;
-  const long number = std::strtol(text.c_str(), &end, 10);
-  const Device* device = *end == '\0' ? find_device(static_cast<int>(number)) : nullptr;
+  const Device* device = find_device_named(text);
   if (device == nullptr) {
     std::string known;
-    for (const auto& d : all_devices()) known += (known.empty() ? "" : ", ") + std::to_string(d.number);
+    for (const auto& d : all_devices())
+      known += (known.empty() ? "" : ", ") + std::string(d.name).substr(3);
     error = "ZQSIMDEV=" + text + ": no such simulated chip (choose " + known + ")";
   }
   return device;
