@@ -337,7 +337,7 @@ bool Chip::self_starting() const {
   const bool mclre_family = device_.family == Family::pic16f62xa ||
                             device_.family == Family::pic16f87_88 ||
                             device_.family == Family::pic16f818_819;
-  return mclre_family && (memory_.config & 0x0020) == 0 && (memory_.config & 0x0013) == 0x0010;
+  return mclre_family && (memory_.config & 0x0020) == 0 && (memory_.config & 0x0012) == 0x0010;
 }
 
 void Chip::power_on(uint64_t t) {
