@@ -399,6 +399,7 @@ void Chip::mclr_changed(Mclr old_level, uint64_t t) {
 }
 
 void Chip::pgm_changed(uint64_t t) {
+  if (own_code_) return;  // PGM is an input of the running program too
   if (pins_.pgm) {
     if (!programming_ && !reset_ && pins_.mclr == Mclr::vdd && lvp_capable() &&
         entry_lines_low())
