@@ -1,7 +1,6 @@
 #include "sim/bench.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/clock.h"
 
@@ -9,12 +8,11 @@ namespace sim {
 
 const Device* choose_device(const std::string& text, std::string& error) {
   if (text.empty()) return find_device(84);
-  char* end = nullptr;
-  const long number = std::strtol(text.c_str(), &end, 10);
-  const Device* device = *end == '\0' ? find_device(static_cast<int>(number)) : nullptr;
+  const Device* device = find_device_named(text);
   if (device == nullptr) {
     std::string known;
-    for (const auto& d : all_devices()) known += (known.empty() ? "" : ", ") + std::to_string(d.number);
+    for (const auto& d : all_devices())
+      known += (known.empty() ? "" : ", ") + std::string(d.name).substr(3);
     error = "ZQSIMDEV=" + text + ": no such simulated chip (choose " + known + ")";
   }
   return device;

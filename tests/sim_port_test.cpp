@@ -226,6 +226,26 @@ TEST_F(SimPort, BadSettingsAreRefusedWithTheirValueNamed) {
   EXPECT_NE(error.find(state), std::string::npos) << error;
 }
 
+TEST_F(SimPort, ChipNamesSelectTheNewerChips) {
+  struct Case {
+    const char* value;
+    const char* chip;
+  } cases[] = {{"84A", "16F84A"}, {"628a", "16F628A"}, {"648A", "16F648A"}, {"877A", "16F877A"},
+               {"88", "16F88"},   {"819", "16F819"},   {"16F873A", "16F873A"}, {"877", "16F877"}};
+  for (const auto& c : cases) {
+    EnvGuard env({{"ZQSIM", state}, {"ZQSIMDEV", c.value}});
+    std::string error;
+    ASSERT_TRUE(open(parallel_request(), &error)) << c.value << ": " << error;
+    EXPECT_STREQ(active_chip()->device().name, c.chip) << c.value;
+    plat::close_port();
+    std::remove(state.c_str());
+  }
+  EnvGuard env({{"ZQSIM", state}, {"ZQSIMDEV", "85"}});
+  std::string error;
+  EXPECT_FALSE(open(parallel_request(), &error)) << "the table's 16F85 is no chip";
+  EXPECT_NE(error.find("877A"), std::string::npos) << "the choices name the new chips: " << error;
+}
+
 TEST_F(SimPort, RealTimeLeavesTheClockAlone) {
   EnvGuard env({{"ZQSIM", state}, {"ZQSIMTIME", "real"}});
   ASSERT_TRUE(open(parallel_request()));
