@@ -110,6 +110,7 @@ std::unique_ptr<SimulatedPort> SimulatedPort::open(const plat::PortRequest& requ
     port->chip_->set_observer(
         [trace](uint64_t t, EventKind kind, const std::string& text) { trace->chip_event(t, kind, text); });
   }
+  port->circuit_->kernel_open(port->start_ns_);
   port->circuit_->start(port->start_ns_);
   return port;
 }
@@ -118,6 +119,7 @@ SimulatedPort::~SimulatedPort() {
   if (active_port == this) active_port = nullptr;
   if (!chip_) return;
   const uint64_t t = plat::now_ns();
+  circuit_->kernel_close(t);
   chip_->finish(t);
   if (trace_) {
     char summary[200];
