@@ -57,11 +57,13 @@ std::unique_ptr<Bench> Bench::open(const Settings& settings, const std::string& 
   return bench;
 }
 
-void Bench::close(const std::string& final_line, uint64_t extra_violations) {
+void Bench::finish_chip(uint64_t t) {
+  if (!closed_ && chip_) chip_->finish(t);
+}
+
+void Bench::close(uint64_t t, const std::string& final_line, uint64_t extra_violations) {
   if (closed_ || !chip_) return;
   closed_ = true;
-  const uint64_t t = plat::now_ns();
-  chip_->finish(t);
   if (trace_) {
     char summary[200];
     std::snprintf(summary, sizeof summary,
@@ -78,7 +80,10 @@ void Bench::close(const std::string& final_line, uint64_t extra_violations) {
 }
 
 Bench::~Bench() {
-  if (!closed_ && chip_) close("final: (no lines)", 0);
+  if (closed_ || !chip_) return;
+  const uint64_t t = plat::now_ns();
+  finish_chip(t);
+  close(t, "final: (no lines)", 0);
 }
 
 }  // namespace sim

@@ -29,6 +29,8 @@ class Trace {
   virtual void port_access(uint64_t, bool /*write*/, const std::string& /*reg*/,
                            uint16_t /*address*/, uint8_t /*value*/, const std::string& /*lines*/) {}
   virtual void chip_event(uint64_t, EventKind, const std::string&) {}
+  // A change the port's driver makes by itself (at open and close).
+  virtual void kernel_event(uint64_t, const std::string&) {}
   // The lines at time t; levels_later announces a change that happens by
   // itself at a later time (the chip's output after its data-out delay) and
   // is dropped when anything else happens first.

@@ -119,4 +119,10 @@ void link_wait(uint32_t ticks);
 int hw_configure();
 extern const char* const pin_name_table[27];
 void hw_test_mode(const char* debug_text);
+// True when the test mode will run: the q switch, or ZQDEBUG=1.
+bool hw_test_mode_asked(const char* debug_text);
+// The warning line for a serial circuit with MCLR or VDD on TD (pin 3):
+// closing the port clears the break, so that signal changes when the
+// program exits. nullptr for every other circuit.
+const char* td_exit_warning();
 void print_pin(const char* label, int16_t position);

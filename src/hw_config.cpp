@@ -180,6 +180,21 @@ bool names_in_signal() {
   return false;
 }
 
+constexpr int16_t TD_PIN = 3;
+
+// What clearing the break (TD low) does to a signal on TD, by its polarity.
+const char* td_cleared_effect(const char* signal, bool active_low) {
+  if (signal[0] == 'M')
+    return active_low ? "MCLR goes to the programming voltage" : "MCLR goes low (reset)";
+  return active_low ? "VDD is switched on" : "VDD is switched off";
+}
+
+void warn_td_at_exit() {
+  const char* warning = td_exit_warning();
+  if (warning != nullptr && !hw_test_mode_asked(std::getenv("ZQDEBUG")))
+    print_unless_silent("%s\n", warning);
+}
+
 void put_lines_idle() {
   clk_low(0);
   out_low(0);
@@ -190,6 +205,26 @@ void put_lines_idle() {
 }
 
 }  // namespace
+
+const char* td_exit_warning() {
+  static char line[200];
+  if (hw_setup.kind != 1) return nullptr;
+  const char* signal = nullptr;
+  bool active_low = false;
+  if (hw_setup.mclr_pos == TD_PIN || hw_setup.mclr_pos == -TD_PIN) {
+    signal = "MCLR";
+    active_low = hw_setup.mclr_pos < 0;
+  } else if (hw_setup.vdd_pos == TD_PIN || hw_setup.vdd_pos == -TD_PIN) {
+    signal = "VDD";
+    active_low = hw_setup.vdd_pos < 0;
+  }
+  if (signal == nullptr) return nullptr;
+  std::snprintf(line, sizeof line,
+                "%s: warning: %s is on TD (pin 3): the kernel clears the break when the port "
+                "closes, so %s the moment the program exits",
+                program_name, signal, td_cleared_effect(signal, active_low));
+  return line;
+}
 
 int hw_configure() {
   hw_ready = 0;
@@ -226,6 +261,7 @@ int hw_configure() {
     return -1;
   }
 
+  if (port_number > 0) warn_td_at_exit();
   for (int i = 0; i < SIGNAL_COUNT; ++i) *signals[i].code = codes[i];
   hold_spare_pins();
   can_verify = (names_in_signal() && !opt_no_read) ? 1 : 0;

@@ -81,6 +81,7 @@ void print_configuration() {
   print_pin(" MCLR", hw_setup.mclr_pos);
   print_pin("  PGM", hw_setup.pgm_pos);
   print_pin(" READ", hw_setup.read_pos);
+  if (const char* warning = td_exit_warning()) std::printf("%s\n", warning);
 }
 
 const char* verdict(bool good) { return good ? "OK" : "BAD"; }
@@ -151,6 +152,8 @@ void print_pin(const char* label, int16_t position) {
   if (index >= 27) return;
   std::printf("%s: %s\n", label, pin_name_table[index]);
 }
+
+bool hw_test_mode_asked(const char* debug_text) { return asked_for(debug_text); }
 
 void hw_test_mode(const char* debug_text) {
   if (!asked_for(debug_text)) return;
