@@ -20,6 +20,13 @@ extern int16_t code_last;    // -1 = no program word present
 extern int16_t data_last;    // -1, or device address 0x2100 + k of the last entry
 extern int16_t id_addr;      // 0 or ID_BASE
 extern int16_t config_addr;  // 0 or CONFIG_ADDRESS
+// The second configuration word of the devices that have one (16F87/88), at
+// 0x2008 (byte address 0x4010 in a byte-addressed file). The reader keeps it
+// only while config2_enabled is set.
+constexpr int16_t CONFIG2_ADDRESS = 0x2008;
+extern uint16_t config_word2;
+extern int16_t config2_addr;     // 0 or CONFIG2_ADDRESS
+extern int16_t config2_enabled;  // 1: the device in use has a second configuration word
 extern int16_t code_size;    // program words of the selected device
 extern int16_t data_size;    // data EEPROM bytes of the selected device
 

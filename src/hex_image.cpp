@@ -10,6 +10,9 @@ int16_t code_last = -1;
 int16_t data_last = -1;
 int16_t id_addr = 0;
 int16_t config_addr = 0;
+uint16_t config_word2 = BLANK_WORD;
+int16_t config2_addr = 0;
+int16_t config2_enabled = 0;
 int16_t code_size = CODE_CAPACITY;
 int16_t data_size = DATA_CAPACITY;
 
@@ -28,6 +31,7 @@ void image_reset(int16_t n, int16_t m) {
   for (int16_t k = 0; k < entries; ++k) data_mem[k] = BLANK_DATA;
   for (uint16_t& word : id_mem) word = BLANK_WORD;
   config_word = BLANK_WORD;
+  config_word2 = BLANK_WORD;
 }
 
 void image_reset_state() {
@@ -35,6 +39,8 @@ void image_reset_state() {
   data_last = -1;
   id_addr = 0;
   config_addr = 0;
+  config2_addr = 0;
+  config2_enabled = 0;
   code_size = CODE_CAPACITY;
   data_size = DATA_CAPACITY;
   image_reset(CODE_CAPACITY, DATA_CAPACITY);

@@ -112,6 +112,9 @@ void store_word(const RegionMap& map, int64_t a, uint16_t w) {
   } else if (a == map.config_address) {
     config_word = w;
     config_addr = static_cast<int16_t>(map.config_address);
+  } else if (a == CONFIG2_ADDRESS && config2_enabled != 0) {
+    config_word2 = w;
+    config2_addr = CONFIG2_ADDRESS;
   } else if (a >= map.data_base && a < map.data_base + map.data_limit) {
     data_mem[a - map.data_base] = w;
     if (a > data_last) data_last = static_cast<int16_t>(a);
@@ -197,6 +200,7 @@ int16_t read_hex_file(FILE* stream, int16_t code_limit, int16_t data_limit, int1
   data_last = -1;
   id_addr = 0;
   config_addr = 0;
+  config2_addr = 0;
   ignored_flag = 0;
 
   const RegionMap map{clamp_limit(code_limit, CODE_CAPACITY), clamp_limit(data_limit, DATA_CAPACITY),

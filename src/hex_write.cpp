@@ -77,6 +77,7 @@ void write_hex_file(FILE* stream, int16_t code_words, int16_t data_entries, int1
   write_hex_region(stream, code_mem, 0, clamp_count(code_words, CODE_CAPACITY));
   if (id_address != 0) write_hex_region(stream, id_mem, id_address, 4);
   if (config_address != 0) write_hex_region(stream, &config_word, config_address, 1);
+  if (config2_addr != 0) write_hex_region(stream, &config_word2, CONFIG2_ADDRESS, 1);
   write_hex_region(stream, data_mem, data_base, clamp_count(data_entries, DATA_CAPACITY));
   write_text(stream, ":00000001FF\r\n");
 }

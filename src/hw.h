@@ -16,6 +16,10 @@ extern int16_t io_delay_ticks;  // 1..10000, default 6
 extern int16_t can_run, can_verify, prompt_enabled, hw_ready;
 extern int16_t dump_format;     // 0 byte-addressed, 1 word-addressed
 extern int16_t first_setup;
+// 1: programming mode is entered with MCLR at VPP before VDD comes on (the
+// device in the socket may run its own code when powered first); set once
+// the device is known.
+extern int16_t entry_vpp_first;
 
 // Returns every hardware setting, hw_setup, the latches and the signal codes
 // to their program-start values (tests, fuzzers).

@@ -17,6 +17,10 @@ constexpr int16_t LATCH = 0;
 constexpr int16_t WRITE = 1;
 
 constexpr int COMMAND_BITS = 6;
+// After MCLR rises the programming voltage takes microseconds to reach its
+// level, and the device's hold time before the first clock counts from
+// there: at least 100 us pass before the first clock.
+constexpr uint32_t VPP_SETTLE_TICKS = 120;
 constexpr int DATA_BITS = 14;
 
 // A setting that is not yet settled (negative) waits nothing rather than
@@ -138,12 +142,26 @@ void link_wait(uint32_t ticks) {
 
 void enter_program_mode() {
   stop_if_interrupted();
-  // Supply on (or kept on) with the device held in reset and the data lines low.
-  vdd_on(LATCH);
-  hold_in_reset();
-  pgm_high(WRITE);
-  wait_io();
-  mclr_high(WRITE);  // programming mode, address counter at 0
+  if (entry_vpp_first != 0) {
+    // Supply off with the device in reset, then MCLR to VPP, then the supply:
+    // a device that would run its own code when powered first never starts.
+    vdd_off(LATCH);
+    hold_in_reset();
+    pgm_high(WRITE);
+    wait_io();
+    mclr_high(WRITE);
+    wait_io();
+    vdd_on(WRITE);  // programming mode, address counter at 0
+    wait_power_up();
+  } else {
+    // Supply on (or kept on) with the device held in reset and the data lines low.
+    vdd_on(LATCH);
+    hold_in_reset();
+    pgm_high(WRITE);
+    wait_io();
+    mclr_high(WRITE);  // programming mode, address counter at 0
+  }
+  link_wait(VPP_SETTLE_TICKS);
 }
 
 void leave_program_mode(int16_t go) {

@@ -21,6 +21,7 @@ int16_t io_delay_ticks = -1;
 int16_t can_run = 0, can_verify = 0, prompt_enabled = -1, hw_ready = 0;
 int16_t dump_format = 0;
 int16_t first_setup = 1;
+int16_t entry_vpp_first = 0;
 
 // ---- Registers and signal codes ------------------------------------------
 port_reg port_regs[6];
@@ -168,6 +169,7 @@ void hw_reset_state() {
   hw_ready = 0;
   dump_format = 0;
   first_setup = 1;
+  entry_vpp_first = 0;
   hw_setup = hw_description{};
   hw_backend = backend_settings{};
   for (port_reg& reg : port_regs) reg = port_reg{};

@@ -30,7 +30,24 @@ void print_usage();
 
 // ---- Device table -----------------------------------------------------------
 // device_entry and device_table: io/devices.h
+// Sizes from an f switch's value; a value that names a device also selects
+// its row ("877", "877A", "88"), two numbers set sizes only.
 void select_device(const char* text);
+extern const device_entry* selected_device;  // the row the f switches named; nullptr: none
+extern int16_t sizes_from_switch;            // 1: an f switch set sizes without naming a row
+
+// ---- The device in the socket ----------------------------------------------
+// The row whose programming algorithm the run uses: the selected row, or the
+// one the device ID named; nullptr: the original algorithm, no row known.
+extern const device_entry* active_device;
+// Reads the device ID (when the circuit can read) and settles active_device
+// before the device is erased, programmed, verified or read; stops the run
+// when the chip in the socket is another known device, or when nothing
+// answers on a newer device's row.
+void identify_device();
+// True when active_device is one of the newer families (84A, 62xA, 87xA,
+// 87/88, 818/819), which have their own recipes.
+bool newer_family();
 
 // ---- What the program supports (zot --devices, zot --circuits) -------------
 const char* device_family_name(device_family family);
@@ -41,6 +58,13 @@ void print_circuit_list();
 int run(int argc, char** argv);
 void configure_with_banner();
 void prepare_image(const char* name);
+
+// ---- Recipes of the newer families (prog_family.cpp) -----------------------
+void family_erase();
+int16_t family_program_all();
+// The bits of configuration word index (0: 0x2007, 1: 0x2008) that verify
+// compares: the family's mask on the newer chips, every bit otherwise.
+uint16_t config_mask(int16_t index);
 
 // ---- Memory operations ------------------------------------------------------
 void program_word(uint16_t word);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint16_t WORD_MASK = 0x3FFF;
 constexpr uint16_t BYTE_MASK = 0x00FF;
-constexpr int16_t CONFIG_AREA_END = 0x2007;
+constexpr int16_t CONFIG_AREA_END = CONFIG2_ADDRESS;
 
 struct region {
   const uint16_t* words;
@@ -22,7 +22,7 @@ struct region {
   bool included;
 };
 
-constexpr int REGION_COUNT = 4;
+constexpr int REGION_COUNT = 5;
 
 // The regions in the order they are programmed and verified. A code_size of
 // 0 leaves out the ID locations, and the configuration word too unless the c
@@ -34,8 +34,10 @@ void build_regions(region (&table)[REGION_COUNT]) {
               CMD_READ_DATA, DATA_BASE, data_last >= 0};
   table[2] = {id_mem, 4, WORD_MASK, CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, ID_BASE,
               id_addr > 0 && code_size != 0};
-  table[3] = {&config_word, 1, WORD_MASK, CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, CONFIG_ADDRESS,
+  table[3] = {&config_word, 1, config_mask(0), CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, CONFIG_ADDRESS,
               (config_addr > 0 && code_size != 0) || opt_config != 0};
+  table[4] = {&config_word2, 1, config_mask(1), CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, CONFIG2_ADDRESS,
+              config2_enabled != 0 && config2_addr > 0 && code_size != 0};
 }
 
 void wait_programming_cycle() {
@@ -94,7 +96,26 @@ void erase_sequence() {
   send_command(CMD_PROTECT_CLEAR_2);
 }
 
+namespace {
+
+// The 16F62x's erase of an unprotected chip leaves its data EEPROM: a bulk
+// erase of data memory clears it too.
+void erase_data_62x() {
+  enter_program_mode();
+  send_command(CMD_LOAD_DATA);
+  send_data(BLANK_WORD);
+  send_command(CMD_BULK_ERASE_DATA);
+  send_command(CMD_BEGIN_PROGRAMMING);
+  wait_programming_cycle();
+}
+
+}  // namespace
+
 void erase_all() {
+  if (newer_family()) {
+    family_erase();
+    return;
+  }
   print_unless_silent("Erasing all ...\n");
 
   enter_program_mode();  // the configuration word first: clears code protection
@@ -110,6 +131,8 @@ void erase_all() {
   send_command(CMD_LOAD_DATA);
   send_data(BLANK_WORD);
   erase_sequence();
+
+  if (active_device != nullptr && active_device->family == device_family::f62x) erase_data_62x();
 }
 
 int16_t program_region(const uint16_t* words, int16_t count, uint16_t mask, int16_t load_command,
@@ -138,6 +161,7 @@ int16_t program_region(const uint16_t* words, int16_t count, uint16_t mask, int1
 }
 
 int16_t program_all() {
+  if (newer_family()) return family_program_all();
   print_unless_silent("Programming ...\n");
   region table[REGION_COUNT];
   build_regions(table);
@@ -186,6 +210,7 @@ bool read_all() {
   data_last = -1;
   id_addr = 0;
   config_addr = 0;
+  config2_addr = 0;
 
   // A negative size reads nothing here, yet it is not 0: the ID locations
   // and the configuration word below are still read.
@@ -223,6 +248,13 @@ bool read_all() {
     const uint16_t w = read_word(CMD_READ_PROGRAM, WORD_MASK);
     config_word = w;
     if (w != BLANK_WORD) config_addr = CONFIG_ADDRESS;
+    if (config2_enabled != 0) {
+      send_command(CMD_INCREMENT);  // 0x2008
+      config_word2 = read_word(CMD_READ_PROGRAM, WORD_MASK);
+      // Unimplemented bits read as ones: the word is present when an
+      // implemented bit differs from blank.
+      if ((config_word2 & config_mask(1)) != (BLANK_WORD & config_mask(1))) config2_addr = CONFIG2_ADDRESS;
+    }
   }
 
   return code_last != -1 || data_last != -1 || id_addr != 0 || config_addr != 0;

@@ -104,6 +104,7 @@ void keep_extent(const image_extent& device) {
     if (opt_silent) finish("Dump would overwrite existing file", 1);
     if (!ask("Overwrite existing file?", ASK_YES_NO)) finish("Cancelled", 1);
   }
+  identify_device();
   if (!read_all()) finish("PIC is erased - nothing to dump", 1);
   const char* reason = nullptr;
   if (!dump_to_file(name, &reason)) finish(reason != nullptr ? reason : "Cannot create hexfile", 1);
@@ -161,9 +162,12 @@ void configure_with_banner() {
 }
 
 void prepare_image(const char* name) {
+  // The device is known before the file is read: its sizes bound the image.
+  if (name == nullptr || !opt_update) identify_device();
   if (name != nullptr) {
     if (opt_update) {
       if (prompt_enabled && !ask("OK to program/read?", ASK_PLAIN)) finish("Aborted", 1);
+      identify_device();
       read_all();
     }
     const image_extent device = current_extent();

@@ -13,6 +13,8 @@ int16_t opt_dump, opt_erase, opt_verify, opt_go, opt_debug, opt_silent, opt_no_r
     opt_mplab, opt_winui, opt_config, opt_record, opt_purge;
 uint16_t config_value;
 int16_t pause_at_exit;
+const device_entry* selected_device = nullptr;
+int16_t sizes_from_switch = 0;
 
 namespace {
 
@@ -43,6 +45,17 @@ value_halves halves_of(const char* text) {
 // it is not a digit, so the whole text can be read in place.
 int16_t first_half_value(const value_halves& h) { return decimal_value(h.first); }
 
+// "877A", "628a": the digits of the first half end it with the letter A,
+// which names the A variant of the device.
+bool names_a_variant(const value_halves& h) {
+  size_t i = 0;
+  while (i < h.first_length && (h.first[i] == ' ' || h.first[i] == '\t')) ++i;
+  if (i < h.first_length && (h.first[i] == '+' || h.first[i] == '-')) ++i;
+  const size_t digits = i;
+  while (i < h.first_length && h.first[i] >= '0' && h.first[i] <= '9') ++i;
+  return i > digits && i + 1 == h.first_length && (h.first[i] == 'A' || h.first[i] == 'a');
+}
+
 void copy_truncated(const char* from, size_t length, char* to, int size) {
   if (size <= 0) return;
   const size_t room = static_cast<size_t>(size) - 1;
@@ -59,6 +72,8 @@ void prog_reset_settings() {
   opt_update = opt_mplab = opt_winui = opt_config = opt_record = opt_purge = 0;
   config_value = 0;
   pause_at_exit = 0;
+  selected_device = nullptr;
+  sizes_from_switch = 0;
   hardware_text().clear();
 }
 
@@ -185,13 +200,18 @@ void select_device(const char* text) {
   if (*h.second != '\0') {
     // Two numbers are sizes, never a device number.
     data_size = decimal_value(h.second);
+    selected_device = nullptr;
+    sizes_from_switch = 1;
   } else if (first_given) {
-    for (const device_entry* row = device_table; row->name != nullptr; ++row) {
-      if (row->in_spec_table != 0 && row->number == code_size) {
-        code_size = row->code_words;
-        data_size = row->data_bytes;
-        break;
-      }
+    const device_entry* row = nullptr;
+    if (names_a_variant(h)) row = find_device_row(code_size, 1);
+    if (row == nullptr) row = find_device_row(code_size, 0);
+    selected_device = row;
+    if (row != nullptr) {
+      code_size = row->code_words;
+      data_size = row->data_bytes;
+    } else {
+      sizes_from_switch = 1;
     }
   }
   if (code_size > CODE_CAPACITY) code_size = CODE_CAPACITY;

@@ -148,7 +148,8 @@ struct wire {
     for (int n = 0; n < 16; ++n) read_clock();
     return put("r");
   }
-  wire& enter() { return put("Vrcom").io().put("p").power_up().put("P").io().put("M"); }
+  // ... and at least 100 us for VPP to settle before the first clock.
+  wire& enter() { return put("Vrcom").io().put("p").power_up().put("P").io().put("M").token("vpp settle"); }
   wire& power_down() { return put("rcom").io().put("p").power_up().put("v"); }
   wire& release() { return put("m").io().put("p").io().put("rCOM"); }
 
@@ -200,6 +201,7 @@ class LinkTest : public ::testing::TestWithParam<circuit> {
     open_the_port();
     io_ns_ = wait_of(io_delay_ticks);
     power_up_ns_ = wait_of(static_cast<uint32_t>(power_up_ms) * TICKS_PER_MS);
+    settle_ns_ = wait_of(SETTLE_TICKS);
     ASSERT_GT(io_ns_, 0u);
     ASSERT_NE(io_ns_, power_up_ns_);
   }
@@ -223,6 +225,7 @@ class LinkTest : public ::testing::TestWithParam<circuit> {
   std::string wait_token(uint64_t ns) const {
     if (ns == io_ns_) return "io";
     if (ns == power_up_ns_) return "power-up";
+    if (ns == settle_ns_) return "vpp settle";
     return "wait " + std::to_string(ns) + " ns";
   }
 
@@ -260,9 +263,10 @@ class LinkTest : public ::testing::TestWithParam<circuit> {
   }
 
   // Puts the device into programming mode and returns the levels it left.
+  // The lines' state after entry (the trace ends with the settle wait).
   std::string enter_and_state() {
     auto t = trace([] { enter_program_mode(); });
-    return t.back();
+    return t.at(t.size() - 2);
   }
 
   // A state text as it shows on this circuit.
@@ -283,7 +287,9 @@ class LinkTest : public ::testing::TestWithParam<circuit> {
   circuit c_{};
   std::optional<int> exit_status_;
   std::shared_ptr<plat::Recording> rec_;
-  uint64_t io_ns_ = 0, power_up_ns_ = 0;
+  uint64_t io_ns_ = 0, power_up_ns_ = 0, settle_ns_ = 0;
+  // 100 us at 1194 ticks per ms, rounded up.
+  static constexpr uint32_t SETTLE_TICKS = 120;
 };
 
 TEST_P(LinkTest, PowerUpSwitchesSupplyWithResetThenPgmThenMclr) {
@@ -445,16 +451,18 @@ uint64_t session_waits(uint16_t* read_back) {
 
 TEST_P(LinkOnParallel, WaitsOfASessionAreTwoPerClockPlusPowerSteps) {
   uint16_t word = 0;
-  // enter: 2 io + power-up; command: 14 io each; data and read: 32 io each;
-  // power down: 1 io + power-up.
-  EXPECT_EQ(session_waits(&word), (2 + 14 + 32 + 14 + 32 + 1) * io_ns_ + 2 * power_up_ns_);
+  // enter: 2 io + power-up + settle; command: 14 io each; data and read: 32
+  // io each; power down: 1 io + power-up.
+  EXPECT_EQ(session_waits(&word),
+            (2 + 14 + 32 + 14 + 32 + 1) * io_ns_ + 2 * power_up_ns_ + settle_ns_);
 }
 
 TEST_P(LinkOnParallel, WithoutAPortEveryWaitStillRunsAndNothingIsTouched) {
   port_number = 0;
   const size_t events = rec_->events.size();
   uint16_t word = 0;
-  EXPECT_EQ(session_waits(&word), (2 + 14 + 32 + 14 + 32 + 1) * io_ns_ + 2 * power_up_ns_);
+  EXPECT_EQ(session_waits(&word),
+            (2 + 14 + 32 + 14 + 32 + 1) * io_ns_ + 2 * power_up_ns_ + settle_ns_);
   EXPECT_EQ(word, 0x3FFF);
   EXPECT_EQ(rec_->events.size(), events);
 }
@@ -464,7 +472,7 @@ TEST_P(LinkOnParallel, PowerUpWaitIsFormedWithoutSixteenBitOverflow) {
   const uint64_t expected = wait_of(1194000u);
   const uint64_t before = plat::total_requested_wait_ns();
   enter_program_mode();
-  EXPECT_EQ(plat::total_requested_wait_ns() - before, expected + 2 * io_ns_);
+  EXPECT_EQ(plat::total_requested_wait_ns() - before, expected + 2 * io_ns_ + settle_ns_);
 }
 
 // A signal during device work ends the run at the next frame, through the

@@ -1,0 +1,76 @@
+// The device in the socket: its ID read once before any work, compared with
+// the f switch's row, and the row whose programming algorithm the run uses.
+#include <cstdio>
+
+#include "hex.h"
+#include "hw.h"
+#include "prog.h"
+#include "ui.h"
+
+const device_entry* active_device = nullptr;
+
+namespace {
+
+constexpr uint16_t ID_BLANK = 0x3FFF;
+constexpr uint16_t ID_NONE = 0x0000;
+
+uint16_t read_device_id() {
+  enter_program_mode();
+  goto_config_address(static_cast<int16_t>(DEVICE_ID_WORD));
+  send_command(CMD_READ_PROGRAM);
+  return static_cast<uint16_t>(read_data() & BLANK_WORD);
+}
+
+// The order of entry and the second configuration word follow the device.
+void use_device(const device_entry* row) {
+  active_device = row;
+  entry_vpp_first = (row != nullptr && row->entry == entry_order::vpp_first) ? 1 : 0;
+  config2_enabled = (row != nullptr && row->config_words > 1) ? 1 : 0;
+}
+
+// The chip answers for the selected row, or is the A variant of the
+// selected number (a 16F877A under -f877), whose own algorithm then runs.
+bool answers_for(const device_entry* found, const device_entry* selected) {
+  if (found == selected) return true;
+  return selected->is_a == 0 && found->is_a != 0 && found->number == selected->number;
+}
+
+[[noreturn]] void stop_other_device(const device_entry* found, const device_entry* selected) {
+  char line[96];
+  std::snprintf(line, sizeof line, "Device is %s, not %s", found->name, selected->name);
+  finish(line, 1);
+}
+
+[[noreturn]] void stop_no_answer(uint16_t id) {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "No device answers (device ID reads %04X): check that the chip sits in the socket "
+                "the right way round, the programmer's supply and cable, and the setup",
+                static_cast<unsigned>(id));
+  finish(line, 1);
+}
+
+}  // namespace
+
+bool newer_family() { return active_device != nullptr && active_device->in_spec_table == 0; }
+
+void identify_device() {
+  const device_entry* selected = selected_device;
+  use_device(selected);
+  if (can_verify == 0) return;  // the selected row decides
+  const uint16_t id = read_device_id();
+  const device_entry* found = device_by_id(id);
+  if (found != nullptr) {
+    if (selected != nullptr && !answers_for(found, selected)) stop_other_device(found, selected);
+    if (selected == nullptr && sizes_from_switch == 0) {
+      code_size = found->code_words;
+      data_size = found->data_bytes;
+    }
+    use_device(found);
+    return;
+  }
+  // Nothing answers: a newer device's row cannot go on; an original row
+  // goes on as it always did (the 16F83/84 have no ID at all).
+  if ((id == ID_BLANK || id == ID_NONE) && selected != nullptr && selected->in_spec_table == 0)
+    stop_no_answer(id);
+}

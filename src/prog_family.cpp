@@ -1,0 +1,326 @@
+// The recipes of the newer chip families (16F84A, 16F62xA, 16F87xA,
+// 16F87/88, 16F818/819): their erase commands, what their write command
+// does, their latch blocks and their own programming times. The original
+// families keep the recipes of prog_memops.cpp.
+#include <cstdio>
+
+#include "hex.h"
+#include "hw.h"
+#include "prog.h"
+#include "timer.h"
+#include "ui.h"
+
+namespace {
+
+constexpr uint16_t WORD_MASK = 0x3FFF;
+constexpr uint16_t BYTE_MASK = 0x00FF;
+
+enum class memory_kind { code, data, config };
+
+device_family family() { return active_device->family; }
+
+bool has_latch_blocks() { return active_device->latch_words > 1; }
+
+// Families whose program memory and configuration writes only clear bits:
+// a word that needs a bit set again needs an erase first.
+bool writes_only_clear_bits() {
+  return family() == device_family::f62xa || family() == device_family::f87_88 ||
+         family() == device_family::f818_819;
+}
+
+void wait_ms(int16_t ms) { link_wait(static_cast<uint32_t>(ms > 0 ? ms : 0) * TICKS_PER_MS); }
+
+// A cycle the programmer ends itself: Begin Programming Only, the wait,
+// End Programming.
+void timed_write(int16_t ms) {
+  send_command(CMD_BEGIN_PROGRAMMING_ONLY);
+  wait_ms(ms);
+  send_command(CMD_END_PROGRAMMING);
+}
+
+void self_timed(uint16_t command, int16_t ms) {
+  send_command(command);
+  wait_ms(ms);
+}
+
+// Writes what the latches hold at the address counter. After a chip erase
+// (erased) a block can be written without erasing it first.
+void write_cycle(memory_kind kind, bool erased) {
+  const device_entry& d = *active_device;
+  switch (d.family) {
+    case device_family::f87xa:
+      if (kind == memory_kind::code && erased) return timed_write(d.program_ms);
+      return self_timed(CMD_BEGIN_PROGRAMMING, d.data_ms);  // erase and write
+    case device_family::f87_88:
+    case device_family::f818_819:
+      return timed_write(kind == memory_kind::data ? d.data_ms : d.program_ms);
+    default:  // 84A, 62xA: Begin Erase/Programming, timed by the chip
+      return self_timed(CMD_BEGIN_PROGRAMMING, kind == memory_kind::data ? d.data_ms : d.program_ms);
+  }
+}
+
+void show_progress(int16_t index) {
+  if (opt_mplab == 0) print_unless_silent("%04X\r", static_cast<unsigned>(static_cast<uint16_t>(index)));
+}
+
+void report_mismatch(int16_t address, uint16_t got, uint16_t wanted) {
+  print_unless_silent("%s: %04X: read %04X, wanted %04X\n", program_name,
+                      static_cast<unsigned>(static_cast<uint16_t>(address)),
+                      static_cast<unsigned>(got), static_cast<unsigned>(wanted));
+}
+
+uint16_t read_word(uint16_t read_command, uint16_t mask) {
+  send_command(read_command);
+  return static_cast<uint16_t>(read_data() & mask);
+}
+
+void load(uint16_t load_command, uint16_t word) {
+  send_command(load_command);
+  send_data(word);
+}
+
+void enter_at(int16_t start) {
+  enter_program_mode();
+  if (start >= ID_BASE) goto_config_address(start);
+}
+
+// ---- One region word by word ------------------------------------------------
+
+struct word_region {
+  const uint16_t* words;
+  int16_t count;
+  uint16_t mask;
+  uint16_t load_command, read_command;
+  int16_t start;
+  memory_kind kind;
+  bool included;
+};
+
+constexpr int WORD_REGIONS = 4;  // data, IDs, configuration word(s)
+
+void build_word_regions(word_region (&table)[WORD_REGIONS]) {
+  const device_entry& d = *active_device;
+  table[0] = {data_mem, static_cast<int16_t>(data_last - (DATA_BASE - 1)), BYTE_MASK, CMD_LOAD_DATA,
+              CMD_READ_DATA, DATA_BASE, memory_kind::data, data_last >= 0};
+  table[1] = {id_mem, 4, WORD_MASK, CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, ID_BASE,
+              memory_kind::config, id_addr > 0 && code_size != 0};
+  table[2] = {&config_word, 1, d.config_mask[0], CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, CONFIG_ADDRESS,
+              memory_kind::config, (config_addr > 0 && code_size != 0) || opt_config != 0};
+  table[3] = {&config_word2, 1, d.config_mask[1], CMD_LOAD_PROGRAM, CMD_READ_PROGRAM,
+              CONFIG2_ADDRESS, memory_kind::config,
+              d.config_words > 1 && config2_addr > 0 && code_size != 0};
+}
+
+// Read before write, write only what differs, read back once.
+bool program_words(const word_region& r, bool erased) {
+  enter_at(r.start);
+  for (int16_t i = 0; i < r.count; ++i) {
+    const uint16_t wanted = static_cast<uint16_t>(r.words[i] & r.mask);
+    const bool known_blank = erased && wanted == (BLANK_WORD & r.mask) && r.kind != memory_kind::data;
+    if (can_verify != 0 && !known_blank) {
+      if (read_word(r.read_command, r.mask) != wanted) {
+        show_progress(i);
+        load(r.load_command, wanted);
+        write_cycle(r.kind, erased);
+        const uint16_t got = read_word(r.read_command, r.mask);
+        if (got != wanted) {
+          report_mismatch(static_cast<int16_t>(r.start + i), got, wanted);
+          return false;
+        }
+      }
+    } else if (can_verify == 0) {
+      show_progress(i);
+      load(r.load_command, wanted);
+      write_cycle(r.kind, erased);
+    }
+    send_command(CMD_INCREMENT);
+  }
+  return true;
+}
+
+// ---- Program memory ----------------------------------------------------------
+
+// What the device's program memory holds, read once before a block write
+// on a chip that was not erased: a block is written whole, so the words of
+// a block beyond the file's extent keep what the chip holds.
+uint16_t chip_code[CODE_CAPACITY];
+
+void read_chip_code(int16_t count) {
+  enter_program_mode();
+  for (int16_t i = 0; i < count; ++i) {
+    chip_code[i] = read_word(CMD_READ_PROGRAM, WORD_MASK);
+    send_command(CMD_INCREMENT);
+  }
+}
+
+int16_t code_extent() { return static_cast<int16_t>(code_last + 1); }
+
+// The block's words as they are to be: the image's within the file's
+// extent, beyond it the chip's (blank after an erase).
+void compose_block(int16_t start, int16_t words, bool chip_known, uint16_t* block) {
+  const int16_t extent = code_extent();
+  for (int16_t k = 0; k < words; ++k) {
+    const int16_t a = static_cast<int16_t>(start + k);
+    if (a < extent)
+      block[k] = static_cast<uint16_t>(code_mem[a] & WORD_MASK);
+    else
+      block[k] = chip_known ? chip_code[a] : BLANK_WORD;
+  }
+}
+
+bool block_needed(const uint16_t* block, int16_t start, int16_t words, bool erased, bool chip_known) {
+  for (int16_t k = 0; k < words; ++k) {
+    if (chip_known && block[k] != chip_code[start + k]) return true;
+    if (!chip_known && (!erased || block[k] != BLANK_WORD)) return true;
+  }
+  return false;
+}
+
+void skip_words(int16_t n) {
+  for (int16_t k = 0; k < n; ++k) send_command(CMD_INCREMENT);
+}
+
+// Loads a block whole into the latches and writes it at its last address.
+void write_block(const uint16_t* block, int16_t words, bool erased) {
+  for (int16_t k = 0; k < words; ++k) {
+    load(CMD_LOAD_PROGRAM, block[k]);
+    if (k + 1 < words) send_command(CMD_INCREMENT);
+  }
+  write_cycle(memory_kind::code, erased);
+  send_command(CMD_INCREMENT);
+}
+
+// Reads the program memory back against the image after a block write.
+bool read_back_code(int16_t count) {
+  enter_program_mode();
+  for (int16_t i = 0; i < count; ++i) {
+    const uint16_t got = read_word(CMD_READ_PROGRAM, WORD_MASK);
+    const uint16_t wanted = static_cast<uint16_t>(code_mem[i] & WORD_MASK);
+    if (got != wanted) {
+      report_mismatch(i, got, wanted);
+      return false;
+    }
+    send_command(CMD_INCREMENT);
+  }
+  return true;
+}
+
+bool program_code_blocks(bool erased) {
+  const int16_t count = code_extent();
+  if (count <= 0) return true;
+  const int16_t words = active_device->latch_words;
+  const int16_t blocks_end = static_cast<int16_t>(((count + words - 1) / words) * words);
+  const bool chip_known = !erased && can_verify != 0 && blocks_end <= code_size;
+  if (chip_known) read_chip_code(blocks_end);
+  enter_program_mode();
+  uint16_t block[8];
+  for (int16_t start = 0; start < count; start = static_cast<int16_t>(start + words)) {
+    compose_block(start, words, chip_known, block);
+    if (!block_needed(block, start, words, erased, chip_known)) {
+      skip_words(words);
+      continue;
+    }
+    show_progress(start);
+    write_block(block, words, erased);
+  }
+  return can_verify == 0 || read_back_code(count);
+}
+
+bool program_code_words(bool erased) {
+  const word_region code = {code_mem, code_extent(), WORD_MASK, CMD_LOAD_PROGRAM, CMD_READ_PROGRAM,
+                            0, memory_kind::code, code_last >= 0};
+  return !code.included || program_words(code, erased);
+}
+
+// ---- Erase-before-write rule ---------------------------------------------------
+
+[[noreturn]] void stop_needs_erase(const char* why) {
+  char line[200];
+  std::snprintf(line, sizeof line, "Device %s %s: use -e to erase it first (-eu keeps its other contents)",
+                active_device->name, why);
+  finish(line, 1);
+}
+
+// True when a word of the region cannot become the image's by clearing bits.
+bool region_needs_erase(const uint16_t* words, int16_t count, uint16_t mask, uint16_t read_command,
+                        int16_t start) {
+  enter_at(start);
+  for (int16_t i = 0; i < count; ++i) {
+    const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
+    const uint16_t got = read_word(read_command, mask);
+    if ((wanted & static_cast<uint16_t>(~got) & mask) != 0) return true;
+    send_command(CMD_INCREMENT);
+  }
+  return false;
+}
+
+// On a family whose writes only clear bits, programming without an erase
+// checks the whole image first: a chip that needs an erase is left as it is
+// rather than written in part.
+void check_writable_without_erase() {
+  if (can_verify == 0) stop_needs_erase("is programmed only after an erase on a circuit that cannot read it");
+  if (code_last >= 0 && region_needs_erase(code_mem, code_extent(), WORD_MASK, CMD_READ_PROGRAM, 0))
+    stop_needs_erase("holds program words that need an erase");
+  word_region table[WORD_REGIONS];
+  build_word_regions(table);
+  for (const word_region& r : table) {
+    if (!r.included || r.kind == memory_kind::data) continue;  // EEPROM bytes erase themselves
+    if (region_needs_erase(r.words, r.count, r.mask, r.read_command, r.start))
+      stop_needs_erase("holds configuration words that need an erase");
+  }
+}
+
+}  // namespace
+
+void family_erase() {
+  print_unless_silent("Erasing all ...\n");
+  const device_entry& d = *active_device;
+  switch (d.family) {
+    case device_family::f84a:
+      enter_program_mode();  // the 16F84's sequence at 0x2007 clears the protection
+      goto_config_address(CONFIG_ADDRESS);
+      send_command(CMD_PROTECT_CLEAR_1);
+      send_command(CMD_PROTECT_CLEAR_2);
+      self_timed(CMD_BEGIN_PROGRAMMING, d.erase_ms);
+      send_command(CMD_PROTECT_CLEAR_1);
+      send_command(CMD_PROTECT_CLEAR_2);
+      enter_program_mode();
+      load(CMD_LOAD_PROGRAM, BLANK_WORD);
+      send_command(CMD_BULK_ERASE_PROGRAM);
+      self_timed(CMD_BEGIN_PROGRAMMING, d.erase_ms);
+      enter_program_mode();
+      load(CMD_LOAD_DATA, BLANK_WORD);
+      send_command(CMD_BULK_ERASE_DATA);
+      self_timed(CMD_BEGIN_PROGRAMMING, d.erase_ms);
+      return;
+    case device_family::f62xa:
+      enter_program_mode();  // in configuration space: IDs, configuration word and protection too
+      load(CMD_LOAD_CONFIG, BLANK_WORD);
+      self_timed(CMD_BULK_ERASE_PROGRAM, d.erase_ms);
+      self_timed(CMD_BULK_ERASE_DATA, d.erase_ms);
+      return;
+    default:  // 87xA, 87/88, 818/819: one chip erase, protection included
+      enter_program_mode();
+      load(CMD_LOAD_CONFIG, BLANK_WORD);
+      self_timed(CMD_CHIP_ERASE, d.erase_ms);
+      return;
+  }
+}
+
+int16_t family_program_all() {
+  print_unless_silent("Programming ...\n");
+  const bool erased = opt_erase != 0;
+  if (!erased && writes_only_clear_bits()) check_writable_without_erase();
+  const bool code_ok = has_latch_blocks() ? program_code_blocks(erased) : program_code_words(erased);
+  if (!code_ok) return 0;
+  word_region table[WORD_REGIONS];
+  build_word_regions(table);
+  for (const word_region& r : table)
+    if (r.included && !program_words(r, erased)) return 0;
+  return 1;
+}
+
+uint16_t config_mask(int16_t index) {
+  if (!newer_family()) return WORD_MASK;
+  return active_device->config_mask[index > 0 ? 1 : 0];
+}
