@@ -93,20 +93,20 @@ double ms(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
 
 const char* command_name(int command) {
   switch (command) {
-    case 0: return "Load Configuration";
-    case 1: return "Bulk Erase Setup 1";
-    case 2: return "Load Data for program memory";
-    case 3: return "Load Data for data memory";
-    case 4: return "Read Data from program memory";
-    case 5: return "Read Data from data memory";
-    case 6: return "Increment Address";
-    case 7: return "Bulk Erase Setup 2";
-    case 8: return "Begin Erase/Programming";
-    case 9: return "Bulk Erase Program Memory";
-    case 11: return "Bulk Erase Data Memory";
-    case 23: return "End Programming";
-    case 24: return "Begin Programming Only";
-    case 31: return "Chip Erase";
+    case CMD_LOAD_CONFIG: return "Load Configuration";
+    case CMD_PROTECT_CLEAR_1: return "Bulk Erase Setup 1";
+    case CMD_LOAD_PROGRAM: return "Load Data for program memory";
+    case CMD_LOAD_DATA: return "Load Data for data memory";
+    case CMD_READ_PROGRAM: return "Read Data from program memory";
+    case CMD_READ_DATA: return "Read Data from data memory";
+    case CMD_INCREMENT: return "Increment Address";
+    case CMD_PROTECT_CLEAR_2: return "Bulk Erase Setup 2";
+    case CMD_BEGIN_PROGRAMMING: return "Begin Erase/Programming";
+    case CMD_BULK_ERASE_PROGRAM: return "Bulk Erase Program Memory";
+    case CMD_BULK_ERASE_DATA: return "Bulk Erase Data Memory";
+    case CMD_END_PROGRAMMING: return "End Programming";
+    case CMD_BEGIN_PROGRAMMING_ONLY: return "Begin Programming Only";
+    case CMD_CHIP_ERASE: return "Chip Erase";
     default: return "unknown";
   }
 }
@@ -573,15 +573,15 @@ void Chip::end_frame(uint64_t t) {
 bool Chip::known_command(int command) const {
   const Family f = device_.family;
   switch (command) {
-    case 0: case 2: case 3: case 4: case 5: case 6: case 8:
+    case CMD_LOAD_CONFIG: case CMD_LOAD_PROGRAM: case CMD_LOAD_DATA: case CMD_READ_PROGRAM: case CMD_READ_DATA: case CMD_INCREMENT: case CMD_BEGIN_PROGRAMMING:
       return true;
-    case 1: case 7:
+    case CMD_PROTECT_CLEAR_1: case CMD_PROTECT_CLEAR_2:
       return classic();
-    case 9: case 11:
+    case CMD_BULK_ERASE_PROGRAM: case CMD_BULK_ERASE_DATA:
       return f != Family::pic16f8x && f != Family::pic16f87x;
-    case 24:
+    case CMD_BEGIN_PROGRAMMING_ONLY:
       return f != Family::pic16f8x && f != Family::pic16f62xa;
-    case 23: case 31:
+    case CMD_END_PROGRAMMING: case CMD_CHIP_ERASE:
       return latch_family();
     default:
       return false;
@@ -596,7 +596,7 @@ void Chip::execute(int command, uint64_t t) {
       violation(t, format("command %d (%s) during a programmer-timed cycle: End Programming "
                           "(0x17) was due", command, command_name(command)));
     end_cycle(t);
-    if (command == 23) {
+    if (command == CMD_END_PROGRAMMING) {
       prev_cmd_[1] = prev_cmd_[0];
       prev_cmd_[0] = command;
       if (observer_) info(t, format("command 23 (End Programming), PC=0x%04X", pc_));
@@ -615,45 +615,45 @@ void Chip::execute(int command, uint64_t t) {
   // simulator's hot path.
   if (observer_) info(t, format("command %d (%s), PC=0x%04X", command, command_name(command), pc_));
   switch (command) {
-    case 0:
+    case CMD_LOAD_CONFIG:
       pc_ = 0x2000;
       last_load_ = 0;
       frame_ = Frame::load;
       break;
-    case 2:
-    case 3:
+    case CMD_LOAD_PROGRAM:
+    case CMD_LOAD_DATA:
       last_load_ = command;
       frame_ = Frame::load;
       break;
-    case 4:
+    case CMD_READ_PROGRAM:
       read_value_ = read_program(pc_);
       frame_ = Frame::read;
       break;
-    case 5:
+    case CMD_READ_DATA:
       read_value_ = read_data(pc_);
       frame_ = Frame::read;
       break;
-    case 6:
+    case CMD_INCREMENT:
       increment();
       break;
-    case 8:
+    case CMD_BEGIN_PROGRAMMING:
       ++cycles_;
       if (!classic())
         family_command(command, t);
-      else if (before_last == 1 && last == 7)
+      else if (before_last == CMD_PROTECT_CLEAR_1 && last == CMD_PROTECT_CLEAR_2)
         begin_bulk_erase(t);
-      else if (last == 9 || last == 11)
-        begin_cycle(t, last == 9 ? CycleKind::erase_program : CycleKind::erase_data);
+      else if (last == CMD_BULK_ERASE_PROGRAM || last == CMD_BULK_ERASE_DATA)
+        begin_cycle(t, last == CMD_BULK_ERASE_PROGRAM ? CycleKind::erase_program : CycleKind::erase_data);
       else
         begin_cycle(t, CycleKind::program);
       break;
-    case 24:
+    case CMD_BEGIN_PROGRAMMING_ONLY:
       if (classic())
         begin_cycle(t, CycleKind::program_only);
       else
         family_command(command, t);
       break;
-    case 23:
+    case CMD_END_PROGRAMMING:
       info(t, "End Programming with no programming cycle under way");
       break;
     default:  // 1, 7, and on 84A/62x 9, 11: they only prepare a following 8
@@ -667,10 +667,10 @@ void Chip::execute(int command, uint64_t t) {
 void Chip::family_command(int command, uint64_t t) {
   if (command != 8) ++cycles_;
   switch (command) {
-    case 9: return begin_cycle(t, CycleKind::erase_program);
-    case 11: return begin_cycle(t, CycleKind::erase_data);
-    case 31: return begin_cycle(t, CycleKind::chip_erase);
-    case 24: return begin_cycle(t, CycleKind::program_only, true);
+    case CMD_BULK_ERASE_PROGRAM: return begin_cycle(t, CycleKind::erase_program);
+    case CMD_BULK_ERASE_DATA: return begin_cycle(t, CycleKind::erase_data);
+    case CMD_CHIP_ERASE: return begin_cycle(t, CycleKind::chip_erase);
+    case CMD_BEGIN_PROGRAMMING_ONLY: return begin_cycle(t, CycleKind::program_only, true);
     default: break;
   }
   switch (device_.family) {
