@@ -4,14 +4,20 @@
 #include <memory>
 #include <string>
 
+#include "io/connector.h"
 #include "platform/port.h"
 
 namespace plat {
 
-// Register offsets from the port's base address.
-constexpr uint16_t PAR_DATA = 0, PAR_STATUS = 1, PAR_CONTROL = 2;
-constexpr uint16_t SER_LCR = 3, SER_MCR = 4, SER_MSR = 6;
-constexpr uint8_t LCR_BREAK = 0x40;
+// Register offsets from the port's base address, from the connector table.
+constexpr uint16_t PAR_DATA = io::slot_offset[io::SLOT_DATA];
+constexpr uint16_t PAR_STATUS = io::slot_offset[io::SLOT_STATUS];
+constexpr uint16_t PAR_CONTROL = io::slot_offset[io::SLOT_CONTROL];
+constexpr uint16_t SER_LCR = io::slot_offset[io::SLOT_LCR];
+constexpr uint16_t SER_MCR = io::slot_offset[io::SLOT_MCR];
+constexpr uint16_t SER_MSR = io::slot_offset[io::SLOT_MSR];
+// TD (DE9 pin 3) is held in break by LCR bit 6.
+constexpr uint8_t LCR_BREAK = io::connector_pins[3 + io::SERIAL_PIN_OFFSET].bit;
 // What a serial back-end without a real LCR reports: 8 data bits, no parity.
 constexpr uint8_t LCR_DEFAULT = 0x03;
 

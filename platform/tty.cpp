@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "io/connector.h"
 #include "platform/backends.h"
 #include "platform/clock.h"
 #include "platform/sys_ops.h"
@@ -30,10 +31,13 @@ struct LineBit {
   uint8_t reg;
   bool in_msr;  // true: MSR input, false: MCR output
 };
+// The register bit of DE9 pin n, from the connector table.
+constexpr uint8_t de9_bit(int pin) { return io::connector_pins[pin + io::SERIAL_PIN_OFFSET].bit; }
+// OUT1, OUT2 and LOOP have no connector pin: the 8250's MCR bits 2 to 4.
 constexpr LineBit LINE_BITS[] = {
-    {TIOCM_DTR, 0x01, false},  {TIOCM_RTS, 0x02, false}, {TIOCM_OUT1, 0x04, false},
-    {TIOCM_OUT2, 0x08, false}, {TIOCM_LOOP, 0x10, false}, {TIOCM_CTS, 0x10, true},
-    {TIOCM_DSR, 0x20, true},   {TIOCM_RI, 0x40, true},    {TIOCM_CD, 0x80, true},
+    {TIOCM_DTR, de9_bit(4), false}, {TIOCM_RTS, de9_bit(7), false}, {TIOCM_OUT1, 0x04, false},
+    {TIOCM_OUT2, 0x08, false},      {TIOCM_LOOP, 0x10, false},      {TIOCM_CTS, de9_bit(8), true},
+    {TIOCM_DSR, de9_bit(6), true},  {TIOCM_RI, de9_bit(9), true},   {TIOCM_CD, de9_bit(1), true},
 };
 
 uint8_t register_from_tiocm(int lines, bool msr) {

@@ -24,6 +24,10 @@ const char* high_low(bool high) { return high ? "high" : "low"; }
 
 }  // namespace
 
+// The simulator decodes setup strings itself, on purpose: it shares no code
+// with the program's parser, so a fault there cannot hide itself in the
+// tests that run the program against this circuit. Its connector model
+// (which pin is which register bit) is its own for the same reason.
 bool decode_setup(const std::string& setup, Wiring& wiring, std::string& error) {
   wiring = Wiring{};
   if (setup.empty()) {
