@@ -67,6 +67,11 @@ int16_t family_program_all();
 uint16_t config_mask(int16_t index);
 
 // ---- Memory operations ------------------------------------------------------
+// "%04X\r" progress (not under m) and the mismatch line of programming and
+// verification; a read command and its data frame under mask.
+void show_progress(int16_t index);
+void report_mismatch(int16_t address, uint16_t got, uint16_t wanted);
+uint16_t read_word(int16_t read_command, uint16_t mask);
 void program_word(uint16_t word);
 void goto_config_address(int16_t target);
 void erase_sequence();

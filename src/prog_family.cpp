@@ -59,21 +59,6 @@ void write_cycle(memory_kind kind, bool erased) {
   }
 }
 
-void show_progress(int16_t index) {
-  if (opt_mplab == 0) print_unless_silent("%04X\r", static_cast<unsigned>(static_cast<uint16_t>(index)));
-}
-
-void report_mismatch(int16_t address, uint16_t got, uint16_t wanted) {
-  print_unless_silent("%s: %04X: read %04X, wanted %04X\n", program_name,
-                      static_cast<unsigned>(static_cast<uint16_t>(address)),
-                      static_cast<unsigned>(got), static_cast<unsigned>(wanted));
-}
-
-uint16_t read_word(uint16_t read_command, uint16_t mask) {
-  send_command(read_command);
-  return static_cast<uint16_t>(read_data() & mask);
-}
-
 void load(uint16_t load_command, uint16_t word) {
   send_command(load_command);
   send_data(word);
@@ -118,11 +103,11 @@ bool program_words(const word_region& r, bool erased) {
     const uint16_t wanted = static_cast<uint16_t>(r.words[i] & r.mask);
     const bool known_blank = erased && wanted == (BLANK_WORD & r.mask) && r.kind != memory_kind::data;
     if (can_verify != 0 && !known_blank) {
-      if (read_word(r.read_command, r.mask) != wanted) {
+      if (read_word(static_cast<int16_t>(r.read_command), r.mask) != wanted) {
         show_progress(i);
         load(r.load_command, wanted);
         write_cycle(r.kind, erased);
-        const uint16_t got = read_word(r.read_command, r.mask);
+        const uint16_t got = read_word(static_cast<int16_t>(r.read_command), r.mask);
         if (got != wanted) {
           report_mismatch(static_cast<int16_t>(r.start + i), got, wanted);
           return false;
@@ -247,7 +232,7 @@ bool region_needs_erase(const uint16_t* words, int16_t count, uint16_t mask, uin
   enter_at(start);
   for (int16_t i = 0; i < count; ++i) {
     const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
-    const uint16_t got = read_word(read_command, mask);
+    const uint16_t got = read_word(static_cast<int16_t>(read_command), mask);
     if ((wanted & static_cast<uint16_t>(~got) & mask) != 0) return true;
     send_command(CMD_INCREMENT);
   }

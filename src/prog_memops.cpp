@@ -45,6 +45,23 @@ void wait_programming_cycle() {
   link_wait(ms * TICKS_PER_MS);
 }
 
+
+bool in_config_area(int16_t start) { return start >= ID_BASE && start <= CONFIG_AREA_END; }
+
+// Enters programming mode and moves the address counter to the region's start.
+void enter_region(int16_t start) {
+  enter_program_mode();
+  if (in_config_area(start)) goto_config_address(start);
+}
+
+
+void load_and_program(int16_t load_command, uint16_t word) {
+  send_command(static_cast<uint16_t>(load_command));
+  program_word(word);
+}
+
+}  // namespace
+
 void show_progress(int16_t index) {
   if (opt_mplab == 0) print_unless_silent("%04X\r", static_cast<unsigned>(static_cast<uint16_t>(index)));
 }
@@ -55,25 +72,10 @@ void report_mismatch(int16_t address, uint16_t got, uint16_t wanted) {
                       static_cast<unsigned>(got), static_cast<unsigned>(wanted));
 }
 
-bool in_config_area(int16_t start) { return start >= ID_BASE && start <= CONFIG_AREA_END; }
-
-// Enters programming mode and moves the address counter to the region's start.
-void enter_region(int16_t start) {
-  enter_program_mode();
-  if (in_config_area(start)) goto_config_address(start);
-}
-
 uint16_t read_word(int16_t read_command, uint16_t mask) {
   send_command(static_cast<uint16_t>(read_command));
   return static_cast<uint16_t>(read_data() & mask);
 }
-
-void load_and_program(int16_t load_command, uint16_t word) {
-  send_command(static_cast<uint16_t>(load_command));
-  program_word(word);
-}
-
-}  // namespace
 
 void program_word(uint16_t word) {
   send_data(word);
