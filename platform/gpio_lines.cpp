@@ -310,17 +310,22 @@ bool GpioBackend::open_chip(const std::string& chip, std::string& error) {
   errno = 0;
   chip_ = ops_.chip_open(dev.c_str());
   int e = errno;
+  std::string tried = dev;
   if (chip_ == nullptr && !path && e == ENOENT && ops_.chip_open_by_label) {
+    // Not a name: perhaps a label, which means looking at every chip.
     errno = 0;
     chip_ = ops_.chip_open_by_label(chip.c_str());
-    if (chip_ == nullptr && errno != ENOENT && errno != 0) e = errno;
+    if (chip_ == nullptr && errno != ENOENT && errno != 0) {
+      e = errno;
+      tried = "labelled " + chip;
+    }
   }
   if (chip_ == nullptr) {
-    if (e == ENOENT)
+    if (e == ENOENT || e == 0)
       error = "GPIO chip " + chip + " does not exist" +
               (path ? "" : " (no " + dev + " and no chip labelled " + chip + ")");
     else
-      error = "cannot open GPIO chip " + dev + ": " + errno_text(e);
+      error = "cannot open GPIO chip " + tried + ": " + errno_text(e);
     return false;
   }
   chip_text_ = ops_.chip_name(chip_);

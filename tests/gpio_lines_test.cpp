@@ -201,6 +201,8 @@ TEST_F(GpioLines, OpenErrorsNameTheChipOrLine) {
       {"/dev/gpiochip7:clk=17,data=27", nullptr, 0, {"GPIO chip /dev/gpiochip7 does not exist"}},
       {PI, "open", EACCES, {"/dev/gpiochip0", "Permission denied", "gpio group", "udev rule"}},
       {PI, "open", EPERM, {"/dev/gpiochip0", "gpio group", "udev rule"}},
+      {"pinctrl-rp1:clk=17,data=27", "label", EACCES,
+       {"cannot open GPIO chip labelled pinctrl-rp1", "Permission denied", "gpio group"}},
       {PI, "request", EACCES, {"line 24 (GPIO24)", "gpiochip0", "gpio group"}},
       {PI, "request", EIO, {"cannot request GPIO line 24 (GPIO24), line 4 (GPIO4), line 23", "Input/output error"}},
       {"gpiochip0:clk=60,data=27", nullptr, 0, {"gpiochip0 has no line 60", "clk", "0 to 53"}},
