@@ -255,6 +255,8 @@ class GpioBackend final : public io::Lines {
   std::string lines_text(const std::vector<int>& which) const;
   int level_for(const Line& line, bool asserted) const { return asserted != line.active_low; }
   void failed(const std::string& what);
+  void commit_data();
+  void commit_outputs();
 
   GpioOps ops_;
   GpioChip* chip_ = nullptr;
@@ -460,28 +462,44 @@ void GpioBackend::failed(const std::string& what) {
   if (fault_.empty()) fault_ = "GPIO chip " + chip_text_ + ": " + what + ": " + errno_text(errno);
 }
 
+// The bidirectional line has a request of its own, so that it can turn to
+// input for a read frame without touching the other lines. Its level goes
+// out just before the other lines' when the clock rises or stays (data set
+// up for the edge), just after when the clock falls (the chip takes the old
+// bit on that edge), as if both had changed at once.
 void GpioBackend::commit() {
-  // The bidirectional line first: it has a request of its own, so that it can
-  // turn to input for a read frame without touching the other lines.
-  if (data_ >= 0) {
-    Line& d = lines_[data_];
-    const bool want_input = latched_[index_of(Signal::read)];
-    const int level = level_for(d, latched_[index_of(Signal::out)]);
-    if (want_input && !data_input_) {
-      if (ops_.set_direction_input(d.handle) < 0) failed("turning " + line_text(d) + " to input");
-      data_input_ = true;
-    } else if (!want_input && data_input_) {
-      if (ops_.set_direction_output(d.handle, level) < 0)
-        failed("turning " + line_text(d) + " back to output");
-      data_input_ = false;
-      d.level = level;
-    } else if (!want_input && d.level != level) {
-      if (ops_.set_value_bulk({d.handle}, {level}) < 0) failed("setting " + line_text(d));
-      d.level = level;
-    }
+  bool clock_falls = false;
+  const int clk = slot_[index_of(Signal::clk)];
+  if (clk >= 0 && clk != data_)
+    clock_falls = lines_[clk].level != level_for(lines_[clk], latched_[index_of(Signal::clk)]) &&
+                  !latched_[index_of(Signal::clk)];
+  if (!clock_falls) commit_data();
+  commit_outputs();
+  if (clock_falls) commit_data();
+}
+
+void GpioBackend::commit_data() {
+  if (data_ < 0) return;
+  Line& d = lines_[data_];
+  const bool want_input = latched_[index_of(Signal::read)];
+  const int level = level_for(d, latched_[index_of(Signal::out)]);
+  if (want_input && !data_input_) {
+    if (ops_.set_direction_input(d.handle) < 0) failed("turning " + line_text(d) + " to input");
+    data_input_ = true;
+  } else if (!want_input && data_input_) {
+    if (ops_.set_direction_output(d.handle, level) < 0)
+      failed("turning " + line_text(d) + " back to output");
+    data_input_ = false;
+    d.level = level;
+  } else if (!want_input && d.level != level) {
+    if (ops_.set_value_bulk({d.handle}, {level}) < 0) failed("setting " + line_text(d));
+    d.level = level;
   }
-  // Every other output in one bulk set, so that edges that belong together
-  // reach the lines together.
+}
+
+// Every other output in one bulk set, so that edges that belong together
+// reach the lines together.
+void GpioBackend::commit_outputs() {
   bool changed = false;
   for (size_t k = 0; k < outputs_.size(); ++k) {
     Line& line = lines_[outputs_[k]];

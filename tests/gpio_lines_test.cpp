@@ -153,6 +153,20 @@ TEST_F(GpioLines, DataLineTurnsToInputForReadFramesAndBack) {
   EXPECT_TRUE(fake.misuse.empty()) << fake.misuse[0];
 }
 
+TEST_F(GpioLines, DataLineChangesBeforeARisingClockAndAfterAFallingOne) {
+  auto lines = open(PI);
+  ASSERT_NE(lines, nullptr) << error;
+  fake.calls.clear();
+  lines->set(Signal::out, true);
+  lines->set(Signal::clk, true);
+  lines->commit();
+  lines->set(Signal::out, false);
+  lines->set(Signal::clk, false);
+  lines->commit();
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"set 27 = 1", "set 24,4,23,17 = 0,1,0,1",
+                                                  "set 24,4,23,17 = 0,1,0,0", "set 27 = 0"}));
+}
+
 TEST_F(GpioLines, CircuitWithoutInReadsHigh) {
   auto lines = open("gpiochip0:clk=17,out=27");
   ASSERT_NE(lines, nullptr) << error;
