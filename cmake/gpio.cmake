@@ -33,6 +33,10 @@ if(ZOT_GPIOD_FOUND)
 else()
   message(STATUS "GPIO lines: built without libgpiod (ZQGPIO will say so)")
 endif()
-if(TARGET zotcore)
+# platform/gpio.cpp is part of the platform library (of zotcore when there is
+# no separate one): include this file after that library is defined.
+if(TARGET zot_platform)
+  target_link_libraries(zot_platform PUBLIC zot_gpio)
+elseif(TARGET zotcore)
   target_link_libraries(zotcore PUBLIC zot_gpio)
 endif()
