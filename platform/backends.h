@@ -33,6 +33,21 @@ uint8_t mcr_from_tiocm(int lines);
 // The TIOCMSET value that drives the lines as an MCR byte says.
 int tiocm_from_mcr(uint8_t mcr);
 
+// ---- USB serial adapters (tty_usb.cpp) -----------------------------------
+struct TtyAdapter {
+  bool usb = false;             // the tty's device sits on a USB bus
+  std::string driver;           // its kernel module ("ftdi_sio"), empty when unknown
+  uint64_t read_settle_ns = 0;  // how long after a line change TIOCMGET shows the inputs
+  bool break_control = true;    // TIOCSBRK really holds TD
+};
+// Looks the tty device file up in sysfs (/sys/class/tty/<name>/device).
+// A device that is not there, or not on a USB bus, is a plain UART:
+// no settle, break control.
+TtyAdapter probe_tty_adapter(const std::string& path);
+// The signal letter (upper case) a serial setup string puts on TD (pin 3);
+// 0 when TD carries no output signal.
+char setup_td_signal(const std::string& setup);
+
 // ---- Raw I/O helpers --------------------------------------------------
 // Registers reserved by ioperm for a port of this kind: parallel base..+2,
 // serial base..+6.

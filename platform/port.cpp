@@ -1,12 +1,10 @@
 #include "platform/port.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "platform/backends.h"
-#include "sim/sim.h"
 
 namespace plat {
 namespace {
@@ -18,43 +16,6 @@ bool skip_unchanged = true;
 // registers, so a short list searched in order beats a map on every edge.
 std::vector<std::pair<uint16_t, uint8_t>> last_written;
 PortCounters counters;
-
-bool simulated() {
-  const char* sim_file = std::getenv("ZQSIM");
-  return sim_file != nullptr && *sim_file != '\0';
-}
-
-std::unique_ptr<PortBackend> choose_backend(const PortRequest& request, std::string& error) {
-  if (factory_override) return factory_override(request, error);
-  const char* dev = std::getenv("ZQDEV");
-  if (direct_io_requested())
-    return open_raw_io(request, error);  // takes the port, then gives up privileges
-  // A setuid install needs its privileges only for direct I/O: device and
-  // state files are opened with the user's own rights.
-  if (!drop_privileges(error)) return nullptr;
-  if (simulated()) {
-    sim::Settings settings;
-    auto text = [](const char* name) {
-      const char* value = std::getenv(name);
-      return std::string(value != nullptr ? value : "");
-    };
-    settings.state_path = text("ZQSIM");
-    settings.device = text("ZQSIMDEV");
-    settings.faults = text("ZQSIMFAULT");
-    settings.trace = text("ZQSIMTRACE");
-    settings.time_mode = text("ZQSIMTIME");
-    return sim::open_simulated_port(request, settings, error);
-  }
-  std::string path;
-  if (dev != nullptr && *dev != '\0')
-    path = dev;
-  else if (request.kind == PortKind::parallel)
-    path = "/dev/parport" + std::to_string(request.number - 1);
-  else
-    path = "/dev/ttyS" + std::to_string(request.number - 1);
-  if (request.kind == PortKind::parallel) return open_ppdev(path, request, error);
-  return open_tty(path, request, error);
-}
 
 // Records value as the register's content; false when it held it already.
 bool remember_write(uint16_t address, uint8_t value) {
@@ -70,19 +31,19 @@ bool remember_write(uint16_t address, uint8_t value) {
 
 }  // namespace
 
-bool direct_io_requested() {
-  const char* dev = std::getenv("ZQDEV");
-  return !simulated() && dev != nullptr && std::string(dev) == "direct";
-}
-
-bool open_port(const PortRequest& request, std::string& error) {
+bool open_port(const PortRequest& request, const BackendFactory& opener, std::string& error) {
   close_port();
   error.clear();
-  backend = choose_backend(request, error);
+  const BackendFactory& choose = factory_override ? factory_override : opener;
+  if (choose) backend = choose(request, error);
   last_written.clear();
   counters = {};
   if (!backend && error.empty()) error = "cannot open the port";
   return backend != nullptr;
+}
+
+bool open_port(const PortRequest& request, std::string& error) {
+  return open_port(request, BackendFactory{}, error);
 }
 
 void close_port() {

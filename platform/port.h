@@ -36,15 +36,13 @@ class PortBackend {
 using BackendFactory =
     std::function<std::unique_ptr<PortBackend>(const PortRequest&, std::string& error)>;
 
-// Opens the back-end for the request: the simulator when ZQSIM is set, raw
-// I/O ports when ZQDEV=direct, otherwise the device file named by ZQDEV or
-// the default /dev/parport(n-1) or /dev/ttyS(n-1). On failure returns false
-// and sets error to a line naming the device, the reason and a hint.
+// Opens the port through opener (the program's choice of back-end), or
+// through the factory a test installed with set_backend_factory. On failure
+// returns false and sets error to a line naming the device, the reason and a
+// hint.
+bool open_port(const PortRequest& request, const BackendFactory& opener, std::string& error);
+// The same with no back-end of the program's: only a test's factory opens.
 bool open_port(const PortRequest& request, std::string& error);
-// True when the port will be reached by direct I/O (ZQDEV=direct, no ZQSIM):
-// only that back-end needs a setuid install's privileges, until it has the
-// port.
-bool direct_io_requested();
 // Releases the port (the lines keep their levels). Safe to call when closed.
 void close_port();
 bool port_is_open();

@@ -1,5 +1,6 @@
 #include "platform/sys_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -54,6 +57,21 @@ SysOps real_sys_ops() {
     std::ostringstream text;
     text << in.rdbuf();
     return in ? text.str() : std::string();
+  };
+  ops.real_path = [](const char* path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path, resolved) != nullptr ? std::string(resolved) : std::string();
+  };
+  ops.list_dir = [](const char* path) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path);
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
   };
   ops.writable_dir = [](const char* path) { return ::access(path, W_OK | X_OK) == 0; };
   ops.getuid = [] { return ::getuid(); };

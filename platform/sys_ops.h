@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -26,6 +27,11 @@ struct SysOps {
   std::function<uint8_t(uint16_t address)> inb;
   // Small text files (the kernel lockdown state); empty when unreadable.
   std::function<std::string(const char* path)> read_text;
+  // The canonical path (symbolic links resolved, as realpath does); empty
+  // when the path does not resolve.
+  std::function<std::string(const char* path)> real_path;
+  // The names in a directory ("." and ".." left out); empty when unreadable.
+  std::function<std::vector<std::string>(const char* path)> list_dir;
   // True when the directory exists and this process may create files in it.
   std::function<bool(const char* path)> writable_dir;
   // Identity, for giving up setuid privileges.

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/backends.h"
+#include "platform/clock.h"
 #include "platform/sys_ops.h"
 
 // The 8250's extra MCR outputs, from the kernel's termios header (which
@@ -81,8 +82,12 @@ void make_raw(termios& t) {
 
 class TtyBackend : public PortBackend {
  public:
-  TtyBackend(int fd, uint16_t base, std::string path)
-      : fd_(fd), base_(base), path_(std::move(path)) {}
+  // settle_ns: the wait between a line change and an MSR read that a USB
+  // adapter's late modem status needs (0 on a UART).
+  TtyBackend(int fd, uint16_t base, std::string path, uint64_t settle_ns)
+      : fd_(fd), base_(base), path_(std::move(path)), settle_ns_(settle_ns) {
+    if (settle_ns_ != 0) last_change_ns_ = now_ns();  // the open raised DTR and RTS
+  }
   ~TtyBackend() override {
     sys_ops().ioctl(fd_, TIOCNXCL, nullptr);
     sys_ops().close(fd_);
@@ -93,9 +98,11 @@ class TtyBackend : public PortBackend {
     if (offset == SER_MCR) {
       int lines = tiocm_from_mcr(value);
       call(TIOCMSET, &lines);
+      lines_changed();
     } else if (offset == SER_LCR) {
       break_on_ = (value & LCR_BREAK) != 0;
       call(break_on_ ? TIOCSBRK : TIOCCBRK, nullptr);
+      lines_changed();
     }
   }
 
@@ -103,6 +110,7 @@ class TtyBackend : public PortBackend {
     const uint16_t offset = static_cast<uint16_t>(address - base_);
     if (offset == SER_LCR) return LCR_DEFAULT | (break_on_ ? LCR_BREAK : 0);
     if (offset != SER_MSR && offset != SER_MCR) return 0xFF;
+    if (offset == SER_MSR) settle();
     int lines = 0;
     if (!call(TIOCMGET, &lines)) return 0xFF;
     return offset == SER_MSR ? msr_from_tiocm(lines) : mcr_from_tiocm(lines);
@@ -112,6 +120,16 @@ class TtyBackend : public PortBackend {
   std::string fault() const override { return fault_; }
 
  private:
+  void lines_changed() {
+    if (settle_ns_ != 0) last_change_ns_ = now_ns();
+  }
+  // Waits until the adapter's status can show the last line change.
+  void settle() {
+    if (settle_ns_ == 0) return;
+    const uint64_t since = now_ns() - last_change_ns_;
+    if (since < settle_ns_) wait_ns(settle_ns_ - since);
+  }
+
   bool call(unsigned long request, void* arg) {
     if (sys_ops().ioctl(fd_, request, arg) == 0) return true;
     if (fault_.empty())
@@ -123,6 +141,8 @@ class TtyBackend : public PortBackend {
   uint16_t base_;
   std::string path_;
   bool break_on_ = false;  // the break state this program set; clear at open
+  uint64_t settle_ns_;
+  uint64_t last_change_ns_ = 0;
   std::string fault_;
 };
 
@@ -156,6 +176,24 @@ bool prepare_tty(int fd, const std::string& path, std::string& error) {
   return true;
 }
 
+const char* signal_name(char letter) {
+  switch (letter) {
+    case 'O': return "OUT";
+    case 'C': return "CLK";
+    case 'V': return "VDD";
+    case 'M': return "MCLR";
+    case 'P': return "PGM";
+    default: return "READ";
+  }
+}
+
+std::string td_refusal(const std::string& path, const std::string& driver, char signal) {
+  return "cannot use " + path + ": its USB serial driver (" + driver +
+         ") has no break control, so TD (pin 3) cannot carry " + signal_name(signal) +
+         " (use an adapter whose driver holds a break, such as ftdi_sio, cp210x or pl2303, or "
+         "a circuit without a signal on TD)";
+}
+
 }  // namespace
 
 uint8_t msr_from_tiocm(int lines) { return register_from_tiocm(lines, true); }
@@ -182,7 +220,15 @@ std::unique_ptr<PortBackend> open_tty(const std::string& path, const PortRequest
     sys.close(fd);
     return nullptr;
   }
-  return std::make_unique<TtyBackend>(fd, request.base, path);
+  const TtyAdapter adapter = probe_tty_adapter(path);
+  const char td_signal = setup_td_signal(request.setup);
+  if (td_signal != 0 && !adapter.break_control) {
+    error = td_refusal(path, adapter.driver, td_signal);
+    sys.ioctl(fd, TIOCNXCL, nullptr);
+    sys.close(fd);
+    return nullptr;
+  }
+  return std::make_unique<TtyBackend>(fd, request.base, path, adapter.read_settle_ns);
 }
 
 }  // namespace plat

@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
 # Installs what the build needs from Debian's packages, when it is missing.
+# Usage: scripts/deps.sh [package]   ("package": also lintian, for scripts/package.sh)
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev gputils clang libclang-rt-14-dev libgpiod-dev pkg-config)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+install_missing() {
+  local missing=()
+  for p in "$@"; do installed "$p" || missing+=("$p"); done
+  [ ${#missing[@]} -gt 0 ] || return 0
   echo "Installing: ${missing[*]}"
-  sudo_cmd=()
+  local sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq || true
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" </dev/null
-fi
+}
+
+# dpkg-dev and file: cpack computes the package's dependencies with dpkg-shlibdeps.
+# libgpiod-dev: GPIO lines (the build works without it, and ZQGPIO then says so).
+install_missing cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev gputils clang \
+  dpkg-dev file libgpiod-dev
+
+# The sanitizer and fuzzer runtime that matches the installed clang, whatever
+# its version on this Debian release.
+clang_major=$(clang -dumpversion | cut -d. -f1)
+install_missing "libclang-rt-${clang_major}-dev"
+
+# lintian brings some 150 Perl packages: only the packaging step needs it.
+[ "${1:-}" != "package" ] || install_missing lintian

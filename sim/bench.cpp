@@ -1,7 +1,6 @@
 #include "sim/bench.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/clock.h"
 
@@ -9,12 +8,11 @@ namespace sim {
 
 const Device* choose_device(const std::string& text, std::string& error) {
   if (text.empty()) return find_device(84);
-  char* end = nullptr;
-  const long number = std::strtol(text.c_str(), &end, 10);
-  const Device* device = *end == '\0' ? find_device(static_cast<int>(number)) : nullptr;
+  const Device* device = find_device_named(text);
   if (device == nullptr) {
     std::string known;
-    for (const auto& d : all_devices()) known += (known.empty() ? "" : ", ") + std::to_string(d.number);
+    for (const auto& d : all_devices())
+      known += (known.empty() ? "" : ", ") + std::string(d.name).substr(3);
     error = "ZQSIMDEV=" + text + ": no such simulated chip (choose " + known + ")";
   }
   return device;
@@ -59,11 +57,13 @@ std::unique_ptr<Bench> Bench::open(const Settings& settings, const std::string& 
   return bench;
 }
 
-void Bench::close(const std::string& final_line, uint64_t extra_violations) {
+void Bench::finish_chip(uint64_t t) {
+  if (!closed_ && chip_) chip_->finish(t);
+}
+
+void Bench::close(uint64_t t, const std::string& final_line, uint64_t extra_violations) {
   if (closed_ || !chip_) return;
   closed_ = true;
-  const uint64_t t = plat::now_ns();
-  chip_->finish(t);
   if (trace_) {
     char summary[200];
     std::snprintf(summary, sizeof summary,
@@ -80,7 +80,10 @@ void Bench::close(const std::string& final_line, uint64_t extra_violations) {
 }
 
 Bench::~Bench() {
-  if (!closed_ && chip_) close("final: (no lines)", 0);
+  if (closed_ || !chip_) return;
+  const uint64_t t = plat::now_ns();
+  finish_chip(t);
+  close(t, "final: (no lines)", 0);
 }
 
 }  // namespace sim

@@ -30,10 +30,13 @@ class Bench {
   // with error on failure.
   static std::unique_ptr<Bench> open(const Settings& settings, const std::string& where,
                                      std::string& error);
-  // Finishes the chip (a cycle under way completes while the chip stays
-  // powered), writes the trace's summary and final_line, and saves the
-  // state file; a failed save is kept as save_error().
-  void close(const std::string& final_line, uint64_t extra_violations);
+  // Ends the simulation at time t: a cycle under way completes while the
+  // chip stays powered.
+  void finish_chip(uint64_t t);
+  // Then writes the trace's summary (with the lines' own violations) and
+  // final_line, and saves the state file; a failed save is kept as
+  // save_error().
+  void close(uint64_t t, const std::string& final_line, uint64_t extra_violations);
   ~Bench();
 
   Chip& chip() { return *chip_; }

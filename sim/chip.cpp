@@ -8,19 +8,76 @@
 namespace sim {
 namespace {
 
-const std::vector<Device> devices = {
-    {83, "16F83", Family::pic16f8x, 512, 64, 0, 20, 10},
-    {84, "16F84", Family::pic16f8x, 1024, 64, 0, 20, 10},
-    {627, "16F627", Family::pic16f62x, 1024, 128, 0x07A0, 13, 10},
-    {628, "16F628", Family::pic16f62x, 2048, 128, 0x07C0, 13, 10},
-    {870, "16F870", Family::pic16f87x, 2048, 64, 0x0D00, 8, 8},
-    {871, "16F871", Family::pic16f87x, 2048, 64, 0x0D20, 8, 8},
-    {872, "16F872", Family::pic16f87x, 2048, 64, 0x08E0, 8, 8},
-    {873, "16F873", Family::pic16f87x, 4096, 128, 0x0960, 8, 8},
-    {874, "16F874", Family::pic16f87x, 4096, 128, 0x0920, 8, 8},
-    {876, "16F876", Family::pic16f87x, 8192, 256, 0x09E0, 8, 8},
-    {877, "16F877", Family::pic16f87x, 8192, 256, 0x09A0, 8, 8},
-};
+// The simulated chips' revision in device ID bits 4-0: the original rows
+// answer revision 0 as before; the newer chips a nonzero one, so that an ID
+// compare without the mask fails as it would on real silicon.
+constexpr uint16_t NEW_CHIP_REVISION = 0x04;
+
+Family family_of(device_family family) {
+  switch (family) {
+    case device_family::f83_84: return Family::pic16f8x;
+    case device_family::f84a: return Family::pic16f84a;
+    case device_family::f62x: return Family::pic16f62x;
+    case device_family::f62xa: return Family::pic16f62xa;
+    case device_family::f87x: return Family::pic16f87x;
+    case device_family::f87xa: return Family::pic16f87xa;
+    case device_family::f87_88: return Family::pic16f87_88;
+    case device_family::f818_819: return Family::pic16f818_819;
+  }
+  return Family::pic16f8x;
+}
+
+// The chip's own needs from the row's maximum waits. Where the programming
+// specifications give two figures, the simulated chip needs the shorter.
+Device view_of(const device_entry& row) {
+  Device d{row.number, row.name, family_of(row.family),
+           static_cast<uint16_t>(row.code_words), static_cast<uint16_t>(row.data_bytes),
+           row.device_id, static_cast<uint32_t>(row.program_ms),
+           static_cast<uint32_t>(row.erase_ms)};
+  d.is_a = row.is_a != 0;
+  d.latch_words = static_cast<uint16_t>(row.latch_words);
+  d.config_words = static_cast<uint16_t>(row.config_words);
+  d.program_only_ms = d.program_ms;
+  d.erase_write_ms = static_cast<uint32_t>(row.data_ms);
+  d.data_ms = static_cast<uint32_t>(row.data_ms);
+  if (row.in_spec_table == 0) d.device_id = static_cast<uint16_t>(d.device_id | NEW_CHIP_REVISION);
+  switch (d.family) {
+    case Family::pic16f62x:
+      d.erase_ms = 10;  // bulk erase 5 or 15 ms by the documents; this chip has always needed 10
+      break;
+    case Family::pic16f84a:
+      d.program_only_ms = 4;  // command 0x18: 8 ms, or 4 ms by the other reading
+      d.erase_ms = 8;         // bulk erase: 8-10 ms
+      break;
+    case Family::pic16f87xa:
+      d.erase_write_ms = 8;  // command 8 (EEPROM, configuration word, a block): 8-10 ms
+      break;
+    case Family::pic16f87_88:
+      d.program_ms = 1;  // 0x18..0x17: 1 ms at 5 V (2 ms below 4.5 V)
+      break;
+    default:
+      break;
+  }
+  d.row = &row;
+  return d;
+}
+
+// Every chip of the device table but the 16F85 and 16F86, which no one can
+// put in a socket.
+std::vector<Device> build_devices() {
+  std::vector<Device> list;
+  for (const device_entry* row = device_table; row->name != nullptr; ++row) {
+    const bool never_shipped = row->family == device_family::f83_84 && row->number != 83 &&
+                               row->number != 84;
+    if (!never_shipped) list.push_back(view_of(*row));
+  }
+  return list;
+}
+
+const std::vector<Device>& devices() {
+  static const std::vector<Device> list = build_devices();
+  return list;
+}
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -47,7 +104,9 @@ const char* command_name(int command) {
     case 8: return "Begin Erase/Programming";
     case 9: return "Bulk Erase Program Memory";
     case 11: return "Bulk Erase Data Memory";
+    case 23: return "End Programming";
     case 24: return "Begin Programming Only";
+    case 31: return "Chip Erase";
     default: return "unknown";
   }
 }
@@ -78,7 +137,8 @@ bool parse_stuck(const std::string& word, const std::string& body, const Device&
     return false;
   }
   bool is_code = address < device.code_words;
-  bool is_config = address >= ID_ADDRESS && address <= CONFIG_WORD_ADDRESS;
+  const unsigned long last_config = CONFIG_WORD_ADDRESS + device.config_words - 1u;
+  bool is_config = address >= ID_ADDRESS && address <= last_config;
   bool is_data = address >= DATA_ADDRESS && address < DATA_ADDRESS + static_cast<unsigned long>(device.data_bytes);
   if (!is_code && !is_config && !is_data) {
     error = "ZQSIMFAULT: '" + word + "': address " + format("%04lX", address) +
@@ -95,12 +155,22 @@ bool parse_stuck(const std::string& word, const std::string& body, const Device&
 
 }  // namespace
 
-const std::vector<Device>& all_devices() { return devices; }
+const std::vector<Device>& all_devices() { return devices(); }
 
 const Device* find_device(int number) {
-  for (const auto& d : devices)
-    if (d.number == number) return &d;
+  for (const auto& d : devices())
+    if (d.number == number && !d.is_a) return &d;
   return nullptr;
+}
+
+const Device* find_device_of(const device_entry* row) {
+  for (const auto& d : devices())
+    if (d.row == row && row != nullptr) return &d;
+  return nullptr;
+}
+
+const Device* find_device_named(const std::string& name) {
+  return find_device_of(device_by_name(name.c_str()));
 }
 
 bool parse_faults(const std::string& text, const Device& device, Faults& faults,
@@ -140,6 +210,7 @@ Memory Memory::erased(const Device& device) {
   m.code.assign(device.code_words, 0x3FFF);
   m.ids = {0x3FFF, 0x3FFF, 0x3FFF, 0x3FFF};
   m.config = 0x3FFF;
+  m.config2 = 0x3FFF;
   m.data.assign(device.data_bytes, 0xFF);
   return m;
 }
@@ -181,6 +252,14 @@ void Chip::start(const Pins& pins, uint64_t t) {
   reset_ = pins.mclr == Mclr::low;
   programming_ = false;
   lines_changed_ns_ = rb7_changed_ns_ = t;
+  own_code_ = false;
+  if (!faults_.absent && powered_ && self_starting() && pins.mclr != Mclr::vpp) {
+    own_code_ = true;
+    own_code_from_ns_ = t;
+    reset_ = false;
+    info(t, "chip powered with MCLRE off and the internal oscillator: it runs its own code");
+    return;
+  }
   if (!faults_.absent && powered_)
     info(t, reset_ ? "chip powered, held in reset" : "chip powered and running");
 }
@@ -201,6 +280,11 @@ void Chip::apply(const Pins& next, uint64_t t) {
                           static_cast<unsigned long long>(t - entered_ns_),
                           static_cast<unsigned long long>(hold_ns_)));
     lines_changed_ns_ = t;
+    if (own_code_ && t >= own_code_from_ns_ && !own_code_fight_reported_) {
+      own_code_fight_reported_ = true;
+      violation(t, "the programmer drives RB6/RB7 while the chip's own code drives them "
+                   "(MCLRE off, internal oscillator, powered before the programming voltage)");
+    }
   }
 
   if (!old.vdd && next.vdd) {
@@ -208,6 +292,7 @@ void Chip::apply(const Pins& next, uint64_t t) {
   } else if (old.vdd && !next.vdd) {
     if (programming_) leave_programming(ChipState::off, t, "VDD off");
     powered_ = false;
+    own_code_ = false;
     info(t, "chip powered down");
   } else if (next.vdd) {
     if (old.mclr != next.mclr) mclr_changed(old.mclr, t);
@@ -231,12 +316,44 @@ void Chip::apply(const Pins& next, uint64_t t) {
 }
 
 bool Chip::lvp_capable() const {
-  return device_.family != Family::pic16f8x && (memory_.config & 0x0080) != 0;
+  return device_.family != Family::pic16f8x && device_.family != Family::pic16f84a &&
+         (memory_.config & 0x0080) != 0;
+}
+
+bool Chip::classic() const {
+  switch (device_.family) {
+    case Family::pic16f8x:
+    case Family::pic16f62x:
+    case Family::pic16f87x:
+    case Family::pic16f84a: return true;
+    default: return false;
+  }
+}
+
+// MCLRE (bit 5) off and FOSC2:FOSC0 (bits 4, 1, 0) 10x, the internal
+// oscillator: such a chip starts its program as soon as it has power,
+// whatever MCLR does. The original 16F62x keeps the simpler model.
+bool Chip::self_starting() const {
+  const bool mclre_family = device_.family == Family::pic16f62xa ||
+                            device_.family == Family::pic16f87_88 ||
+                            device_.family == Family::pic16f818_819;
+  return mclre_family && (memory_.config & 0x0020) == 0 && (memory_.config & 0x0012) == 0x0010;
 }
 
 void Chip::power_on(uint64_t t) {
   powered_ = true;
   reset_ = false;
+  own_code_ = false;
+  own_code_fight_reported_ = false;
+  if (self_starting() && !(pins_.mclr == Mclr::vpp && entry_lines_low())) {
+    // 87/88 and 818/819 give the programmer 250 us after VDD to raise VPP.
+    const bool window = device_.family != Family::pic16f62xa;
+    own_code_ = true;
+    own_code_from_ns_ = t + (window ? 250000 : 0);
+    info(t, format("chip powered with MCLRE off and the internal oscillator: its own code runs%s",
+                   window ? " 250 us from now unless VPP comes first" : ""));
+    return;
+  }
   if (pins_.mclr == Mclr::low) {
     reset_ = true;
     info(t, "chip powered, held in reset");
@@ -251,6 +368,18 @@ void Chip::power_on(uint64_t t) {
 
 void Chip::mclr_changed(Mclr old_level, uint64_t t) {
   const Mclr level = pins_.mclr;
+  if (own_code_) {
+    // MCLR is only an input of the running program: low does not reset it.
+    if (level != Mclr::vpp) return;
+    if (t < own_code_from_ns_ && entry_lines_low()) {
+      own_code_ = false;
+      enter_programming(false, t);
+      return;
+    }
+    violation(t, "MCLR to the programming voltage while the chip runs its own code (MCLRE off, "
+                 "internal oscillator, powered first): programming mode not entered");
+    return;
+  }
   if (level == Mclr::low) {
     if (programming_) leave_programming(ChipState::reset, t, "MCLR low");
     if (!reset_) info(t, "chip held in reset (MCLR low)");
@@ -270,6 +399,7 @@ void Chip::mclr_changed(Mclr old_level, uint64_t t) {
 }
 
 void Chip::pgm_changed(uint64_t t) {
+  if (own_code_) return;  // PGM is an input of the running program too
   if (pins_.pgm) {
     if (!programming_ && !reset_ && pins_.mclr == Mclr::vdd && lvp_capable() &&
         entry_lines_low())
@@ -289,6 +419,7 @@ void Chip::enter_programming(bool low_voltage, uint64_t t) {
   reset_ = false;
   pc_ = 0;
   latch_ = 0x3FFF;
+  latches_.fill(0x3FFF);
   last_load_ = -1;
   prev_cmd_[0] = prev_cmd_[1] = -1;
   frame_ = Frame::command;
@@ -298,13 +429,16 @@ void Chip::enter_programming(bool low_voltage, uint64_t t) {
   frame_ended_ = false;
   bit_latched_ = false;
   entered_ns_ = t;
-  hold_ns_ = device_.family == Family::pic16f8x ? 100 : 5000;
+  hold_ns_ = device_.family == Family::pic16f8x || device_.family == Family::pic16f84a ? 100 : 5000;
   drive_before_ = drive_after_ = -1;
   drive_valid_ns_ = t;
   info(t, format("programming mode (%s), PC=0x0000", low_voltage ? "low voltage" : "high voltage"));
 }
 
 void Chip::leave_programming(ChipState next, uint64_t t, const char* why) {
+  if (cycle_.active && cycle_.external)
+    violation(t, format("programming mode left (%s) during a programmer-timed cycle, without End "
+                        "Programming (0x17)", why));
   if (cycle_.active) end_cycle(t);
   if (clocks_ > 0 || frame_open_) info(t, format("frame abandoned after %d clocks", clocks_));
   programming_ = false;
@@ -321,6 +455,7 @@ void Chip::leave_programming(ChipState next, uint64_t t, const char* why) {
 // ---- RB7 ----------------------------------------------------------------
 
 int Chip::rb7_drive(uint64_t t) const {
+  if (own_code_ && !faults_.absent && t >= own_code_from_ns_) return 0;  // its program's output
   if (faults_.absent || !programming_) return -1;
   return t >= drive_valid_ns_ ? drive_after_ : drive_before_;
 }
@@ -356,7 +491,7 @@ void Chip::data_changed(uint64_t t) {
 // ---- Frames -------------------------------------------------------------
 
 void Chip::clock_rising(uint64_t t) {
-  if (cycle_.active) end_cycle(t);
+  if (cycle_.active && !cycle_.external) end_cycle(t);
   if (!frame_open_) {
     frame_open_ = true;
     if (frame_ended_ && t - frame_end_ns_ < T_DLY_NS)
@@ -408,6 +543,10 @@ void Chip::clock_falling(uint64_t t) {
       }
       if (k == 16) {
         latch_ = shift_ & 0x3FFF;
+        // Latch-block chips: Load Data for program memory fills the latch
+        // the PC's low bits select.
+        if (latch_family() && last_load_ == 2 && pc_ < 0x2000)
+          latches_[pc_ & (device_.latch_words - 1)] = latch_;
         if (observer_) info(t, format("data 0x%04X loaded", latch_));
         end_frame(t);
       }
@@ -431,14 +570,43 @@ void Chip::end_frame(uint64_t t) {
   rb7_fight_reported_ = false;
 }
 
+bool Chip::known_command(int command) const {
+  const Family f = device_.family;
+  switch (command) {
+    case 0: case 2: case 3: case 4: case 5: case 6: case 8:
+      return true;
+    case 1: case 7:
+      return classic();
+    case 9: case 11:
+      return f != Family::pic16f8x && f != Family::pic16f87x;
+    case 24:
+      return f != Family::pic16f8x && f != Family::pic16f62xa;
+    case 23: case 31:
+      return latch_family();
+    default:
+      return false;
+  }
+}
+
 void Chip::execute(int command, uint64_t t) {
+  if (cycle_.active && cycle_.external) {
+    // Only End Programming ends a programmer-timed cycle in order; any other
+    // command ends it too (the write is done if it had its time), reported.
+    if (command != 23)
+      violation(t, format("command %d (%s) during a programmer-timed cycle: End Programming "
+                          "(0x17) was due", command, command_name(command)));
+    end_cycle(t);
+    if (command == 23) {
+      prev_cmd_[1] = prev_cmd_[0];
+      prev_cmd_[0] = command;
+      if (observer_) info(t, format("command 23 (End Programming), PC=0x%04X", pc_));
+      return;
+    }
+  }
   const int last = prev_cmd_[0], before_last = prev_cmd_[1];
   prev_cmd_[1] = prev_cmd_[0];
   prev_cmd_[0] = command;
-  const bool known_here =
-      (command <= 8) || ((command == 9 || command == 11) && device_.family == Family::pic16f62x) ||
-      (command == 24 && device_.family != Family::pic16f8x);
-  if (!known_here) {
+  if (!known_command(command)) {
     violation(t, format("command %d (%s) is not a %s command: ignored", command,
                         command_name(command), device_.name));
     return;
@@ -470,7 +638,9 @@ void Chip::execute(int command, uint64_t t) {
       break;
     case 8:
       ++cycles_;
-      if (before_last == 1 && last == 7)
+      if (!classic())
+        family_command(command, t);
+      else if (before_last == 1 && last == 7)
         begin_bulk_erase(t);
       else if (last == 9 || last == 11)
         begin_cycle(t, last == 9 ? CycleKind::erase_program : CycleKind::erase_data);
@@ -478,10 +648,35 @@ void Chip::execute(int command, uint64_t t) {
         begin_cycle(t, CycleKind::program);
       break;
     case 24:
-      begin_cycle(t, CycleKind::program_only);
+      if (classic())
+        begin_cycle(t, CycleKind::program_only);
+      else
+        family_command(command, t);
       break;
-    default:  // 1, 7, 9, 11 only prepare a following 8
+    case 23:
+      info(t, "End Programming with no programming cycle under way");
       break;
+    default:  // 1, 7, and on 84A/62x 9, 11: they only prepare a following 8
+      if (!classic()) family_command(command, t);
+      break;
+  }
+}
+
+// Begin Erase/Programming, Begin Programming Only and the erase commands of
+// the families whose command 8 is not the original erase-then-write.
+void Chip::family_command(int command, uint64_t t) {
+  if (command != 8) ++cycles_;
+  switch (command) {
+    case 9: return begin_cycle(t, CycleKind::erase_program);
+    case 11: return begin_cycle(t, CycleKind::erase_data);
+    case 31: return begin_cycle(t, CycleKind::chip_erase);
+    case 24: return begin_cycle(t, CycleKind::program_only, true);
+    default: break;
+  }
+  switch (device_.family) {
+    case Family::pic16f62xa: return begin_cycle(t, CycleKind::write_only);
+    case Family::pic16f87xa: return begin_cycle(t, CycleKind::program);
+    default: return begin_cycle(t, CycleKind::erase_row, true);  // 87/88, 818/819
   }
 }
 
@@ -495,9 +690,12 @@ void Chip::increment() {
 // ---- Programming cycles -------------------------------------------------
 
 uint64_t Chip::cycle_ns(bool erase) const {
-  const uint64_t msec = faults_.tprog_ms >= 0 ? static_cast<uint64_t>(faults_.tprog_ms)
-                                              : (erase ? device_.erase_ms : device_.program_ms);
-  return msec * 1000000ULL;
+  return ms_ns(erase ? device_.erase_ms : device_.program_ms);
+}
+
+uint64_t Chip::ms_ns(uint32_t msec) const {
+  const uint64_t n = faults_.tprog_ms >= 0 ? static_cast<uint64_t>(faults_.tprog_ms) : msec;
+  return n * 1000000ULL;
 }
 
 void Chip::begin_bulk_erase(uint64_t t) {
@@ -511,15 +709,29 @@ void Chip::begin_bulk_erase(uint64_t t) {
 }
 
 std::string Chip::describe(const Cycle& c) const {
+  const bool config_too = c.config_space && device_.family != Family::pic16f62x;
   switch (c.kind) {
-    case CycleKind::erase_program: return "bulk erase of program memory";
+    case CycleKind::erase_program:
+      return config_too ? "bulk erase of program memory, configuration word and IDs"
+                        : "bulk erase of program memory";
     case CycleKind::erase_data: return "bulk erase of data memory";
     case CycleKind::erase_all:
       return device_.family == Family::pic16f87x
                  ? "code-protect disable (program, data, IDs, configuration)"
                  : "code-protect disable (program, data, configuration)";
+    case CycleKind::chip_erase:
+      return c.config_space ? "chip erase (program, data, IDs, configuration)"
+                            : "chip erase (program, data, configuration)";
+    case CycleKind::erase_row:
+      if (c.data) return format("erase of data EEPROM byte 0x%02X", c.address);
+      if (c.address < 0x2000)
+        return format("erase of program row 0x%04X-0x%04X", c.address, c.address + 31);
+      return format("erase of configuration space 0x%04X", c.address);
     case CycleKind::program:
     case CycleKind::program_only:
+    case CycleKind::write_only:
+      if (c.block_words > 0)
+        return format("latch block 0x%04X-0x%04X", c.address, c.address + c.block_words - 1);
       if (c.data) return format("data EEPROM byte 0x%02X = 0x%02X", c.address, c.value);
       if (c.address < 0x2000) return format("program word 0x%04X = 0x%04X", c.address, c.value);
       return format("configuration space 0x%04X = 0x%04X", c.address, c.value);
@@ -527,38 +739,64 @@ std::string Chip::describe(const Cycle& c) const {
   return "?";
 }
 
-void Chip::begin_cycle(uint64_t t, CycleKind kind) {
+void Chip::begin_cycle(uint64_t t, CycleKind kind, bool external) {
   Cycle c;
   c.active = true;
   c.kind = kind;
   c.start_ns = t;
-  const bool erase = kind != CycleKind::program && kind != CycleKind::program_only;
-  c.needs_ns = cycle_ns(erase);
-  // What the cycle will do is settled now, by the protection in force.
-  c.protected_now = (kind == CycleKind::erase_program && protection_start() < device_.code_words) ||
-                    (kind == CycleKind::erase_data && data_protected());
+  c.external = external;
+  c.config_space = pc_ >= 0x2000;
+  const bool erase = kind == CycleKind::erase_program || kind == CycleKind::erase_data ||
+                     kind == CycleKind::erase_all || kind == CycleKind::chip_erase;
+  c.data = !erase && last_load_ == 3;
+  if (erase) {
+    c.needs_ns = cycle_ns(true);
+  } else if (classic()) {
+    c.needs_ns = kind == CycleKind::program_only ? ms_ns(device_.program_only_ms) : cycle_ns(false);
+  } else if (kind == CycleKind::write_only) {
+    c.needs_ns = ms_ns(c.data ? device_.data_ms : device_.program_ms);
+  } else if (kind == CycleKind::program) {  // 87xA command 8
+    c.needs_ns = ms_ns(device_.erase_write_ms);
+  } else {
+    c.needs_ns = cycle_ns(false);
+  }
+  // What the cycle will do is settled now, by the protection in force. The
+  // 62xA's bulk erases work on a protected chip; elsewhere only the
+  // code-protect disable and the chip erase do.
+  const bool overrides = device_.family == Family::pic16f62xa && kind == CycleKind::erase_program;
+  c.protected_now = !overrides &&
+                    ((kind == CycleKind::erase_program && protection_start() < device_.code_words) ||
+                     (kind == CycleKind::erase_data && data_protected()));
   if (!erase) {
-    c.data = last_load_ == 3;
     if (c.data) {
       c.address = data_index(pc_);
       c.value = latch_ & 0xFF;
+    } else if (pc_ < 0x2000 && kind == CycleKind::erase_row) {
+      c.address = static_cast<uint16_t>(code_index(pc_) & ~31u);
+    } else if (pc_ < 0x2000 && latch_family()) {
+      c.block_words = device_.latch_words;
+      c.address = static_cast<uint16_t>(code_index(pc_) & ~(device_.latch_words - 1u));
+      c.block = latches_;
+      latches_.fill(0x3FFF);  // the latches are taken; a new block starts blank
     } else {
       c.address = pc_ < 0x2000 ? code_index(pc_) : pc_;
       c.value = latch_ & 0x3FFF;
     }
-    if (last_load_ < 0) info(t, "programming with nothing loaded since entry: the latch holds 0x3FFF");
+    if (last_load_ < 0 && kind != CycleKind::erase_row)
+      info(t, "programming with nothing loaded since entry: the latch holds 0x3FFF");
   }
   cycle_ = c;
   if (observer_)
-    info(t, format("programming cycle %llu: %s, needs %.3f ms",
-                   static_cast<unsigned long long>(cycles_), describe(c).c_str(), ms(c.needs_ns)));
+    info(t, format("programming cycle %llu: %s, needs %.3f ms%s",
+                   static_cast<unsigned long long>(cycles_), describe(c).c_str(), ms(c.needs_ns),
+                   external ? " (ended by End Programming)" : ""));
 }
 
 void Chip::end_cycle(uint64_t t) {
   const uint64_t took = t - cycle_.start_ns;
   cycle_.active = false;
   if (took >= cycle_.needs_ns) {
-    commit(cycle_, cycle_.start_ns + cycle_.needs_ns);
+    commit(cycle_, cycle_.external ? t : cycle_.start_ns + cycle_.needs_ns);
     return;
   }
   ++cut_short_;
@@ -567,7 +805,7 @@ void Chip::end_cycle(uint64_t t) {
 }
 
 void Chip::settle(uint64_t t) {
-  if (cycle_.active && t - cycle_.start_ns >= cycle_.needs_ns) end_cycle(t);
+  if (cycle_.active && !cycle_.external && t - cycle_.start_ns >= cycle_.needs_ns) end_cycle(t);
 }
 
 void Chip::finish(uint64_t t) {
@@ -581,60 +819,130 @@ void Chip::finish(uint64_t t) {
 
 bool Chip::stuck(uint16_t address) const { return faults_.stuck.count(address) != 0; }
 
+void Chip::erase_code(bool with_config_space, bool ids, uint64_t t) {
+  (void)t;
+  for (size_t i = 0; i < memory_.code.size(); ++i)
+    if (!stuck(static_cast<uint16_t>(i))) memory_.code[i] = 0x3FFF;
+  if (with_config_space) {
+    if (!stuck(CONFIG_WORD_ADDRESS)) memory_.config = 0x3FFF;
+    if (device_.config_words > 1 && !stuck(CONFIG_WORD2_ADDRESS)) memory_.config2 = 0x3FFF;
+  }
+  if (ids)
+    for (uint16_t i = 0; i < 4; ++i)
+      if (!stuck(ID_ADDRESS + i)) memory_.ids[i] = 0x3FFF;
+}
+
+void Chip::erase_data_memory() {
+  for (size_t i = 0; i < memory_.data.size(); ++i)
+    if (!stuck(static_cast<uint16_t>(DATA_ADDRESS + i))) memory_.data[i] = 0xFF;
+}
+
 void Chip::commit(const Cycle& c, uint64_t t) {
   if (c.protected_now) {
     info(t, describe(c) + " refused: the chip is code protected");
     return;
   }
+  const bool config_too = c.config_space && device_.family != Family::pic16f62x;
   switch (c.kind) {
     case CycleKind::erase_program:
-      for (size_t i = 0; i < memory_.code.size(); ++i)
-        if (!stuck(static_cast<uint16_t>(i))) memory_.code[i] = 0x3FFF;
+      erase_code(config_too, config_too, t);
       break;
     case CycleKind::erase_data:
-      for (size_t i = 0; i < memory_.data.size(); ++i)
-        if (!stuck(static_cast<uint16_t>(DATA_ADDRESS + i))) memory_.data[i] = 0xFF;
+      erase_data_memory();
       break;
     case CycleKind::erase_all:
-      for (size_t i = 0; i < memory_.code.size(); ++i)
-        if (!stuck(static_cast<uint16_t>(i))) memory_.code[i] = 0x3FFF;
-      for (size_t i = 0; i < memory_.data.size(); ++i)
-        if (!stuck(static_cast<uint16_t>(DATA_ADDRESS + i))) memory_.data[i] = 0xFF;
-      if (!stuck(CONFIG_WORD_ADDRESS)) memory_.config = 0x3FFF;
-      if (device_.family == Family::pic16f87x)
-        for (uint16_t i = 0; i < 4; ++i)
-          if (!stuck(ID_ADDRESS + i)) memory_.ids[i] = 0x3FFF;
+      erase_code(true, device_.family == Family::pic16f87x, t);
+      erase_data_memory();
       break;
+    case CycleKind::chip_erase:
+      erase_code(true, c.config_space, t);
+      erase_data_memory();
+      break;
+    case CycleKind::erase_row:
+      erase_row(c, t);
+      return;
     case CycleKind::program:
     case CycleKind::program_only:
-      write_word(c, t);
+    case CycleKind::write_only:
+      if (c.block_words > 0)
+        write_block(c, t);
+      else
+        write_word(c, t);
       return;
   }
   info(t, describe(c) + " done");
 }
 
+void Chip::write_block(const Cycle& c, uint64_t t) {
+  const bool erase_first = c.kind == CycleKind::program;
+  int skipped = 0;
+  for (uint16_t i = 0; i < c.block_words; ++i) {
+    const uint16_t a = static_cast<uint16_t>(c.address + i);
+    if (code_protected(a) || stuck(a)) {
+      ++skipped;
+      continue;
+    }
+    memory_.code[a] = erase_first ? c.block[i] : static_cast<uint16_t>(memory_.code[a] & c.block[i]);
+  }
+  info(t, describe(c) + (skipped > 0 ? format(" done but for %d protected or stuck words", skipped)
+                                     : std::string(" done")));
+}
+
+void Chip::erase_row(const Cycle& c, uint64_t t) {
+  const std::string what = describe(c);
+  if (c.data) {
+    if (data_protected()) return info(t, what + " ignored: data memory is code protected");
+    if (!stuck(DATA_ADDRESS + c.address)) memory_.data[c.address] = 0xFF;
+  } else if (c.address < 0x2000) {
+    for (uint16_t i = 0; i < 32 && c.address + i < device_.code_words; ++i) {
+      const uint16_t a = static_cast<uint16_t>(c.address + i);
+      if (!code_protected(a) && !stuck(a)) memory_.code[a] = 0x3FFF;
+    }
+  } else if (c.address < ID_ADDRESS + 4) {
+    if (!stuck(c.address)) memory_.ids[c.address - ID_ADDRESS] = 0x3FFF;
+  } else if (c.address == CONFIG_WORD_ADDRESS ||
+             (c.address == CONFIG_WORD2_ADDRESS && device_.config_words > 1)) {
+    if (protection_start() < device_.code_words || data_protected())
+      return info(t, what + " refused: only a chip erase clears the protection");
+    if (!stuck(c.address)) (c.address == CONFIG_WORD_ADDRESS ? memory_.config : memory_.config2) = 0x3FFF;
+  } else {
+    return info(t, what + " ignored: nothing can be erased there");
+  }
+  info(t, what + " done (nothing written)");
+}
+
 void Chip::write_word(const Cycle& c, uint64_t t) {
-  // Begin Programming Only does not erase first: flash bits only go from 1 to 0.
-  auto store = [&](auto& cell) {
+  // Begin Programming Only, and command 8 of the 62xA, do not erase first:
+  // flash bits only go from 1 to 0. The newer chips' data EEPROM erases
+  // each byte itself. A protected newer chip's configuration word only
+  // takes more zeros: a bulk or chip erase is the way back.
+  const bool and_only = c.kind == CycleKind::program_only || c.kind == CycleKind::write_only;
+  const bool protected_config =
+      !classic() && (protection_start() < device_.code_words || data_protected());
+  auto store = [&](auto& cell, bool and_write) {
     using T = std::remove_reference_t<decltype(cell)>;
-    cell = static_cast<T>(c.kind == CycleKind::program_only ? (cell & c.value) : c.value);
+    cell = static_cast<T>(and_write ? (cell & c.value) : c.value);
   };
   const std::string what = describe(c);
   if (c.data) {
     if (data_protected()) return info(t, what + " ignored: data memory is code protected");
     if (stuck(DATA_ADDRESS + c.address)) return info(t, what + " not stored: the byte is stuck");
-    store(memory_.data[c.address]);
+    store(memory_.data[c.address], and_only && classic());
   } else if (c.address < 0x2000) {
     if (code_protected(c.address)) return info(t, what + " ignored: the word is code protected");
     if (stuck(c.address)) return info(t, what + " not stored: the word is stuck");
-    store(memory_.code[c.address]);
-  } else if (c.address < ID_ADDRESS + 4 || c.address == CONFIG_WORD_ADDRESS) {
+    store(memory_.code[c.address], and_only);
+  } else if (c.address < ID_ADDRESS + 4 || c.address == CONFIG_WORD_ADDRESS ||
+             (c.address == CONFIG_WORD2_ADDRESS && device_.config_words > 1)) {
     if (stuck(c.address)) return info(t, what + " not stored: the word is stuck");
     if (c.address == CONFIG_WORD_ADDRESS) {
-      store(memory_.config);
-      memory_.config |= unimplemented_config_bits();
+      store(memory_.config, and_only || protected_config);
+      memory_.config |= unimplemented_config_bits(0);
+    } else if (c.address == CONFIG_WORD2_ADDRESS) {
+      store(memory_.config2, and_only || protected_config);
+      memory_.config2 |= unimplemented_config_bits(1);
     } else {
-      store(memory_.ids[c.address - ID_ADDRESS]);
+      store(memory_.ids[c.address - ID_ADDRESS], and_only);
     }
   } else {
     return info(t, what + " ignored: nothing can be programmed there");
@@ -644,19 +952,24 @@ void Chip::write_word(const Cycle& c, uint64_t t) {
 
 // ---- Reads and protection -----------------------------------------------
 
-uint16_t Chip::unimplemented_config_bits() const {
+uint16_t Chip::unimplemented_config_bits(int index) const {
   switch (device_.family) {
     case Family::pic16f8x: return 0x0000;
     case Family::pic16f62x: return 0x0200;
     case Family::pic16f87x: return 0x0400;
+    default:
+      // The newer chips: the bits the family's verify mask leaves out read 1.
+      if (device_.row == nullptr) return 0;
+      return static_cast<uint16_t>(~device_.row->config_mask[index & 1] & 0x3FFF);
   }
-  return 0;
 }
 
 uint16_t Chip::protection_start() const {
   const uint16_t size = device_.code_words;
   const uint16_t cfg = memory_.config;
-  if (device_.family == Family::pic16f8x) return (cfg & 0x3FF0) == 0x3FF0 ? size : 0;
+  if (device_.family == Family::pic16f8x || device_.family == Family::pic16f84a)
+    return (cfg & 0x3FF0) == 0x3FF0 ? size : 0;
+  if (!classic()) return (cfg & 0x2000) != 0 ? size : 0;  // one CP bit: all or nothing
   int cp1, cp0;
   if (device_.family == Family::pic16f62x) {
     cp1 = ((cfg >> 13) & (cfg >> 11)) & 1;
@@ -676,13 +989,15 @@ uint16_t Chip::protection_start() const {
 bool Chip::code_protected(uint16_t word_index) const { return word_index >= protection_start(); }
 
 bool Chip::data_protected() const {
-  if (device_.family == Family::pic16f8x) return protection_start() < device_.code_words;
+  if (device_.family == Family::pic16f8x || device_.family == Family::pic16f84a)
+    return protection_start() < device_.code_words;
   return (memory_.config & 0x0100) == 0;
 }
 
 uint16_t Chip::read_program(uint16_t pc) const {
   if (pc < 0x2000) return read_address(code_index(pc));
   if (pc <= CONFIG_WORD_ADDRESS) return read_address(pc);
+  if (pc == CONFIG_WORD2_ADDRESS && device_.config_words > 1) return read_address(pc);
   return 0x3FFF;  // unimplemented configuration space
 }
 
@@ -690,12 +1005,18 @@ uint16_t Chip::read_data(uint16_t pc) const {
   return read_address(static_cast<uint16_t>(DATA_ADDRESS + data_index(pc)));
 }
 
+uint16_t Chip::config_word(int index) const {
+  return index == 0 ? static_cast<uint16_t>(memory_.config | unimplemented_config_bits(0))
+                    : static_cast<uint16_t>(memory_.config2 | unimplemented_config_bits(1));
+}
+
 uint16_t Chip::read_address(uint16_t address) const {
   if (auto it = faults_.stuck.find(address); it != faults_.stuck.end()) return it->second;
   if (address < device_.code_words) return code_protected(address) ? 0 : memory_.code[address];
   if (address >= ID_ADDRESS && address < ID_ADDRESS + 4) return memory_.ids[address - ID_ADDRESS];
   if (address == DEVICE_ID_ADDRESS) return device_.device_id != 0 ? device_.device_id : 0x3FFF;
-  if (address == CONFIG_WORD_ADDRESS) return memory_.config | unimplemented_config_bits();
+  if (address == CONFIG_WORD_ADDRESS) return config_word(0);
+  if (address == CONFIG_WORD2_ADDRESS && device_.config_words > 1) return config_word(1);
   if (address >= DATA_ADDRESS && address < DATA_ADDRESS + device_.data_bytes)
     return data_protected() ? 0 : memory_.data[address - DATA_ADDRESS];
   return 0x3FFF;

@@ -1,5 +1,8 @@
-// A simulated PIC16F83/84, 16F627/628 or 16F870-877 in serial programming
-// mode, driven pin by pin: VDD, MCLR, PGM, RB6 (clock) and RB7 (data).
+// A simulated flash PIC16 (16F83/84/84A, 16F627/628, 16F627A/628A/648A,
+// 16F870-877, 16F873A-877A, 16F87/88, 16F818/819) in serial programming
+// mode, driven pin by pin: VDD, MCLR, PGM, RB6 (clock) and RB7 (data). Each
+// family has its own commands: what Begin Erase/Programming does, bulk and
+// chip erase, write latches and programmer-timed cycles.
 //
 // The model keeps its own simulated time: every pin change and every look at
 // RB7 carries a time in nanoseconds that never goes backwards. Programming
@@ -14,29 +17,58 @@
 #include <string>
 #include <vector>
 
+#include "io/devices.h"
+
 namespace sim {
 
-enum class Family { pic16f8x, pic16f62x, pic16f87x };
+enum class Family {
+  pic16f8x,       // 16F83, 16F84
+  pic16f62x,      // 16F627, 16F628
+  pic16f87x,      // 16F870 to 16F877
+  pic16f84a,      // 16F84A
+  pic16f62xa,     // 16F627A, 16F628A, 16F648A
+  pic16f87xa,     // 16F873A to 16F877A
+  pic16f87_88,    // 16F87, 16F88
+  pic16f818_819,  // 16F818, 16F819
+};
 
+// One simulated device: a view of its row in the shared device table
+// (io/devices.h) with the times the simulated chip itself needs. Where the
+// programming specifications disagree, the chip accepts the shorter wait.
 struct Device {
-  int number;           // 84 for the 16F84
+  int number;           // 84 for the 16F84 and the 16F84A
   const char* name;     // "16F84"
   Family family;
   uint16_t code_words;  // program memory size (a power of two)
   uint16_t data_bytes;  // data EEPROM size (a power of two)
-  uint16_t device_id;   // the word at 0x2006; 0 when the device has none
-  uint32_t program_ms;  // one Begin Erase/Programming cycle
-  uint32_t erase_ms;    // one bulk erase or code-protect-disable cycle
+  uint16_t device_id;   // the word at 0x2006 (revision included); 0 when the device has none
+  uint32_t program_ms;  // one program memory write: command 8, or a 0x18..0x17 block
+  uint32_t erase_ms;    // one bulk erase, chip erase or code-protect-disable cycle
+  bool is_a = false;              // an A variant (16F84A, 16F628A, 16F877A ...)
+  uint16_t latch_words = 1;       // words one write takes from the latches (1, 4 or 8)
+  uint16_t config_words = 1;      // configuration words at 0x2007 (and 0x2008)
+  uint32_t program_only_ms = 0;   // a self-timed command 0x18 (84A, 62x, 87x)
+  uint32_t erase_write_ms = 0;    // 87xA command 8: erase and write (block, EEPROM, configuration)
+  uint32_t data_ms = 0;           // 62xA command 8 on a data EEPROM byte
+  const device_entry* row = nullptr;  // the device table's row
 };
 
-// The simulated devices; nullptr for a number not among them.
-const Device* find_device(int number);
+// The simulated devices: every chip of the device table (the table's 16F85
+// and 16F86 never shipped and have no simulated chip).
 const std::vector<Device>& all_devices();
+// The original (not A) device with f switch number; nullptr when none.
+const Device* find_device(int number);
+// The device named as the device table reads names ("84A", "628a",
+// "16F877A", "88"); nullptr when none.
+const Device* find_device_named(const std::string& name);
+// The simulated device of a device table row; nullptr when none.
+const Device* find_device_of(const device_entry* row);
 
 // Device addresses as the programmer's hex files use them.
 constexpr uint16_t ID_ADDRESS = 0x2000;
 constexpr uint16_t DEVICE_ID_ADDRESS = 0x2006;
 constexpr uint16_t CONFIG_WORD_ADDRESS = 0x2007;
+constexpr uint16_t CONFIG_WORD2_ADDRESS = 0x2008;  // 16F87/88 only
 constexpr uint16_t DATA_ADDRESS = 0x2100;
 
 struct Faults {
@@ -55,6 +87,7 @@ struct Memory {
   std::vector<uint16_t> code;         // code_words words
   std::array<uint16_t, 4> ids{};      // 0x2000-0x2003
   uint16_t config = 0x3FFF;           // 0x2007
+  uint16_t config2 = 0x3FFF;          // 0x2008 (16F87/88; 0x3FFF elsewhere)
   std::vector<uint8_t> data;          // data_bytes bytes
   static Memory erased(const Device& device);
   bool operator==(const Memory&) const = default;
@@ -118,6 +151,11 @@ class Chip {
   Memory& memory() { return memory_; }
 
   uint64_t programming_cycles() const { return cycles_; }  // command 8 executions
+  // A chip with MCLRE off and the internal oscillator, powered while MCLR was
+  // not at the programming voltage: it runs its own code and drives RB6/RB7.
+  bool running_own_code() const { return own_code_; }
+  // The write latch i of a latch-block device (0x3FFF when not loaded).
+  uint16_t write_latch(int i) const { return latches_[static_cast<size_t>(i) & 7]; }
   uint64_t cut_short_cycles() const { return cut_short_; }
   uint64_t violations() const { return violations_; }
   bool cycle_in_progress() const { return cycle_.active; }
@@ -133,7 +171,16 @@ class Chip {
 
  private:
   enum class Frame { command, load, read };
-  enum class CycleKind { program, program_only, erase_program, erase_data, erase_all };
+  enum class CycleKind {
+    program,        // erase and write one word (or a latch block on 87xA)
+    program_only,   // write without erasing: bits only go 1 -> 0
+    write_only,     // 62xA command 8: as program_only
+    erase_program,  // bulk erase of program memory (with the configuration space where the PC is there)
+    erase_data,     // bulk erase of data memory
+    erase_all,      // code-protect disable (1-7-8 in the configuration space)
+    chip_erase,     // 0x1F: everything; IDs when the PC is in the configuration space
+    erase_row,      // 87/88, 818/819 command 8: erase the row (or word, byte) only
+  };
   struct Cycle {
     bool active = false;
     CycleKind kind = CycleKind::program;
@@ -143,6 +190,10 @@ class Chip {
     uint16_t address = 0;    // program word index or configuration address
     uint16_t value = 0;
     bool protected_now = false;  // a bulk erase the code protection refuses
+    bool external = false;       // timed by the programmer: ends with End Programming (0x17)
+    bool config_space = false;   // erase cycles: the PC was in the configuration space
+    uint16_t block_words = 0;    // >0: a latch block write of that many words at address
+    std::array<uint16_t, 8> block{};
   };
 
   void power_on(uint64_t t);
@@ -161,7 +212,17 @@ class Chip {
   void execute(int command, uint64_t t);
   void end_frame(uint64_t t);
   void begin_bulk_erase(uint64_t t);
-  void begin_cycle(uint64_t t, CycleKind kind);
+  void begin_cycle(uint64_t t, CycleKind kind, bool external = false);
+  bool known_command(int command) const;
+  bool classic() const;  // Begin Erase/Programming writes one word, the 1-7 pair exists
+  bool latch_family() const { return device_.latch_words > 1; }
+  bool self_starting() const;
+  void family_command(int command, uint64_t t);
+  void erase_code(bool with_config_space, bool ids, uint64_t t);
+  void erase_data_memory();
+  void write_block(const Cycle& cycle, uint64_t t);
+  void erase_row(const Cycle& cycle, uint64_t t);
+  uint16_t config_word(int index) const;
   std::string describe(const Cycle& cycle) const;
   bool stuck(uint16_t address) const;
   void end_cycle(uint64_t t);
@@ -173,8 +234,9 @@ class Chip {
   uint16_t data_index(uint16_t pc) const { return pc & (device_.data_bytes - 1); }
   uint16_t code_index(uint16_t pc) const { return pc & (device_.code_words - 1); }
   uint16_t protection_start() const;
-  uint16_t unimplemented_config_bits() const;
+  uint16_t unimplemented_config_bits(int index = 0) const;
   uint64_t cycle_ns(bool erase) const;
+  uint64_t ms_ns(uint32_t msec) const;
   void set_drive(int level, uint64_t valid_from);
 
   void info(uint64_t t, const std::string& text) const;
@@ -194,6 +256,10 @@ class Chip {
   uint16_t pc_ = 0;
   uint16_t latch_ = 0x3FFF;
   int last_load_ = -1;  // 0, 2 or 3: the last load command since entry
+  std::array<uint16_t, 8> latches_{};  // write latches of the latch-block families
+  bool own_code_ = false;              // see running_own_code()
+  uint64_t own_code_from_ns_ = 0;      // when the chip's own code began (or begins) to run
+  bool own_code_fight_reported_ = false;
   int prev_cmd_[2] = {-1, -1};  // [0] the last command, [1] the one before
 
   Frame frame_ = Frame::command;

@@ -212,6 +212,30 @@ void Circuit::start(uint64_t t) {
   trace_levels(t);
 }
 
+void Circuit::lines_changed(uint64_t t) {
+  now_ = t;
+  chip_.settle(t);
+  check_agreement(t);
+  chip_.apply(chip_pins(), t);
+  trace_levels(t);
+}
+
+void Circuit::kernel_open(uint64_t t) {
+  if (kind_ != plat::PortKind::serial) return;
+  mcr_ |= 0x03;  // DTR and RTS
+  if (trace_ != nullptr) trace_->kernel_event(t, "open raises DTR and RTS");
+}
+
+void Circuit::kernel_close(uint64_t t) {
+  if (kind_ != plat::PortKind::serial) return;
+  const bool held = (lcr_ & 0x40) != 0;
+  lcr_ &= static_cast<uint8_t>(~0x40);
+  if (trace_ != nullptr)
+    trace_->kernel_event(t, held ? "close clears the break (TD low)"
+                                 : "close: no break held, TD stays low");
+  if (held) lines_changed(t);
+}
+
 void Circuit::write(uint16_t address, uint8_t value, uint64_t t) {
   now_ = t;
   const Register reg = register_at(address);

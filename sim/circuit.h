@@ -40,6 +40,13 @@ class Circuit {
   void set_trace(Trace* trace) { trace_ = trace; }
   // Shows the chip the lines as they stand when the simulation starts.
   void start(uint64_t time_ns);
+  // What the serial driver does to the lines by itself. Opening the tty
+  // raises DTR and RTS (call before start: the chip first sees the lines as
+  // the open left them, before the program's first write). Closing it
+  // clears a held break, so TD goes low whatever HUPCL says; DTR and RTS
+  // keep their levels (the program turns HUPCL off). Parallel ports: nothing.
+  void kernel_open(uint64_t time_ns);
+  void kernel_close(uint64_t time_ns);
   // Register accesses by address (base + offset), raw register bytes.
   void write(uint16_t address, uint8_t value, uint64_t time_ns);
   uint8_t read(uint16_t address, uint64_t time_ns);
@@ -68,6 +75,8 @@ class Circuit {
   void check_agreement(uint64_t time_ns);
   void report(uint64_t time_ns, const std::string& text);
   void trace_levels(uint64_t time_ns);
+  // Shows the chip the lines after a change the program did not write.
+  void lines_changed(uint64_t time_ns);
   enum class Register { data, status, control, lcr, mcr, msr, unused };
   Register register_at(uint16_t address) const;
   static std::string register_name(Register reg);

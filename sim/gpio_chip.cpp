@@ -121,8 +121,10 @@ Chip* SimulatedGpio::chip() { return bench_ ? &bench_->chip() : nullptr; }
 
 void SimulatedGpio::close() {
   if (!bench_) return;
+  const uint64_t t = plat::now_ns();
+  bench_->finish_chip(t);
   last_final_ = final_line();
-  bench_->close(last_final_, violations_);
+  bench_->close(t, last_final_, violations_);
   bench_.reset();
 }
 

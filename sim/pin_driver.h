@@ -42,6 +42,21 @@ class PinDriver {
     pins_.mclr = Mclr::vpp;
     apply();
   }
+  // MCLR to the programming voltage first, then the supply (the order of
+  // the 62x/62xA, 87/88 and 818/819): RB6/RB7 low throughout.
+  void enter_programming_vpp_first(uint64_t vpp_ns = 100000ULL) {
+    pins_.vdd = false;
+    pins_.mclr = Mclr::vpp;
+    pins_.rb6 = false;
+    pins_.rb7 = false;
+    apply();
+    wait(vpp_ns);
+    pins_.vdd = true;
+    apply();
+    wait(vpp_ns);
+  }
+  // Supply on, then MCLR to the programming voltage after vpp_after_ns.
+  void enter_programming_vdd_first(uint64_t vpp_after_ns) { enter_programming(vpp_after_ns); }
   void power_down() {
     pins_.mclr = Mclr::low;
     pins_.rb6 = false;
@@ -116,6 +131,19 @@ class PinDriver {
   // Command 8 and the programming wait.
   void begin_programming(uint64_t cycle_ns = 20000000ULL) {
     send_command(8);
+    wait(cycle_ns);
+  }
+  // Begin Programming Only (0x18), the programmer's wait, End Programming
+  // (0x17): the programmer-timed cycle of the 87xA, 87/88 and 818/819.
+  void program_timed(uint64_t cycle_ns = 1000000ULL) {
+    send_command(0x18);
+    wait(cycle_ns);
+    send_command(0x17);
+  }
+  // A self-timed command (8, 0x09, 0x0B, 0x1F, or 0x18 where the chip
+  // times it) and its wait.
+  void command_and_wait(int command, uint64_t cycle_ns) {
+    send_command(command);
     wait(cycle_ns);
   }
   // 1, 7, 8, wait, 1, 7 at the present address.

@@ -54,6 +54,7 @@ std::unique_ptr<SimulatedPort> SimulatedPort::open(const plat::PortRequest& requ
   port->circuit_ =
       std::make_unique<Circuit>(request.kind, request.base, wiring, port->bench_->chip());
   if (Trace* trace = port->bench_->trace()) port->circuit_->set_trace(trace);
+  port->circuit_->kernel_open(port->bench_->start_ns());
   port->circuit_->start(port->bench_->start_ns());
   return port;
 }
@@ -61,7 +62,10 @@ std::unique_ptr<SimulatedPort> SimulatedPort::open(const plat::PortRequest& requ
 SimulatedPort::~SimulatedPort() {
   if (active_port == this) active_port = nullptr;
   if (!bench_) return;
-  bench_->close(circuit_->final_line(plat::now_ns()), circuit_->violations());
+  const uint64_t t = plat::now_ns();
+  circuit_->kernel_close(t);
+  bench_->finish_chip(t);
+  bench_->close(t, circuit_->final_line(t), circuit_->violations());
 }
 
 }  // namespace

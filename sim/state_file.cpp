@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t ID_BYTES = 0x4000;
 constexpr uint32_t CONFIG_BYTES = 0x400E;
+constexpr uint32_t CONFIG2_BYTES = 0x4010;  // the 16F87/88's second configuration word
 constexpr uint32_t DATA_BYTES = 0x4200;
 
 void append_record(std::string& out, uint32_t address, const uint8_t* bytes, size_t count,
@@ -72,6 +73,8 @@ bool store_byte(uint32_t address, uint8_t value, const Device& device, Memory& m
     // reserved words and the device ID: read-only, not stored
   } else if (address == CONFIG_BYTES || address == CONFIG_BYTES + 1) {
     set_byte_of(memory.config, high, value);
+  } else if (device.config_words > 1 && (address == CONFIG2_BYTES || address == CONFIG2_BYTES + 1)) {
+    set_byte_of(memory.config2, high, value);
   } else if (address >= DATA_BYTES && address < DATA_BYTES + 2u * device.data_bytes) {
     if (!high) memory.data[(address - DATA_BYTES) / 2] = value;
   } else {
@@ -88,7 +91,8 @@ std::string memory_to_hex(const Device& device, const Memory& memory) {
   append_record(out, 0, no_bytes, 2, 4);  // extended linear address 0, as assemblers write it
   append_block(out, 0, words_to_bytes(memory.code.data(), memory.code.size()));
   append_block(out, ID_BYTES, words_to_bytes(memory.ids.data(), memory.ids.size()));
-  append_block(out, CONFIG_BYTES, words_to_bytes(&memory.config, 1));
+  const uint16_t configs[2] = {memory.config, memory.config2};
+  append_block(out, CONFIG_BYTES, words_to_bytes(configs, device.config_words > 1 ? 2 : 1));
   std::vector<uint8_t> data;
   for (uint8_t b : memory.data) {
     data.push_back(b);
@@ -96,7 +100,6 @@ std::string memory_to_hex(const Device& device, const Memory& memory) {
   }
   append_block(out, DATA_BYTES, data);
   append_record(out, 0, nullptr, 0, 1);
-  (void)device;
   return out;
 }
 
@@ -166,6 +169,7 @@ bool memory_from_hex(const std::string& text, const Device& device, Memory& memo
   for (auto& w : memory.code) w &= 0x3FFF;
   for (auto& w : memory.ids) w &= 0x3FFF;
   memory.config &= 0x3FFF;
+  memory.config2 &= 0x3FFF;
   return true;
 }
 

@@ -1,7 +1,7 @@
 // The simulated chip's contents between runs: a byte-addressed Intel HEX
 // file of the whole chip (program word a at byte 2a, low byte first; IDs at
-// 0x4000, the configuration word at 0x400E, data EEPROM byte k at 0x4200+2k
-// followed by 00), and a lock so that two runs never share one chip.
+// 0x4000, the configuration word at 0x400E and on the 16F87/88 the second
+// at 0x4010, data EEPROM byte k at 0x4200+2k followed by 00), and a lock so that two runs never share one chip.
 #pragma once
 #include <string>
 

@@ -42,6 +42,10 @@ class TextTrace : public FileTrace {
     std::fprintf(file_, "%s%s\n", kind == EventKind::violation ? "VIOLATION: " : "chip: ",
                  text.c_str());
   }
+  void kernel_event(uint64_t t, const std::string& text) override {
+    stamp(t);
+    std::fprintf(file_, "kernel: %s\n", text.c_str());
+  }
   void finish(uint64_t, const std::string& summary, const std::string& final_line) override {
     std::fprintf(file_, "%s\n%s\n", summary.c_str(), final_line.c_str());
     std::fflush(file_);

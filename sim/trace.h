@@ -31,6 +31,8 @@ class Trace {
   // A GPIO line operation of the simulated gpiochip, as text.
   virtual void line_access(uint64_t, const std::string& /*text*/) {}
   virtual void chip_event(uint64_t, EventKind, const std::string&) {}
+  // A change the port's driver makes by itself (at open and close).
+  virtual void kernel_event(uint64_t, const std::string&) {}
   // The lines at time t; levels_later announces a change that happens by
   // itself at a later time (the chip's output after its data-out delay) and
   // is dropped when anything else happens first.

@@ -2,6 +2,11 @@
 // programming link, hardware configuration and the hardware test mode.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/lines.h"
+#include "platform/port.h"
 
 // ---- Hardware settings (-1 = not yet set) -------------------------------
 extern int16_t port_number;     // 1..4 LPTn/COMn, 0 = no port
@@ -72,6 +77,32 @@ void read_off(int16_t write);
 int hw_begin();
 void hw_end();
 
+// The lines the link drives: the PC connector (the latches above), or the
+// GPIO or USB lines that the back-end choice installed with hw_use_lines
+// (nullptr goes back to the PC connector).
+io::Lines& hw_lines();
+void hw_use_lines(std::unique_ptr<io::Lines> lines);
+
+// ---- Back-end choice ------------------------------------------------------
+// What the environment says stands behind the programmer's lines; read once
+// by the first configuration (hw_config.cpp), used by the back-end choice
+// (hw_backend.cpp).
+struct backend_settings {
+  std::string sim, sim_device, sim_faults, sim_trace, sim_time;  // ZQSIM*
+  std::string device;                                            // ZQDEV
+};
+extern backend_settings hw_backend;
+void read_backend_environment();
+// True when the port will be reached by direct I/O (ZQDEV=direct, no ZQSIM):
+// only that back-end needs a setuid install's privileges, until it has the
+// port.
+bool direct_io_requested();
+// The register back-end for a PC port: the simulator when ZQSIM is set, raw
+// I/O ports when ZQDEV=direct, otherwise the device file ZQDEV names or the
+// default /dev/parport(n-1) or /dev/ttyS(n-1).
+std::unique_ptr<plat::PortBackend> open_register_backend(const plat::PortRequest& request,
+                                                         std::string& error);
+
 // ---- Serial programming link --------------------------------------------
 void enter_program_mode();
 void leave_program_mode(int16_t go);
@@ -80,9 +111,18 @@ void send_command(uint16_t command);
 void send_data(uint16_t word);
 int16_t read_bit();
 uint16_t read_data();
+// A wait of the link: the lines take it when they time their own waits
+// (queued as line states), else the timer does.
+void link_wait(uint32_t ticks);
 
 // ---- Hardware configuration and test mode -------------------------------
 int hw_configure();
 extern const char* const pin_name_table[27];
 void hw_test_mode(const char* debug_text);
+// True when the test mode will run: the q switch, or ZQDEBUG=1.
+bool hw_test_mode_asked(const char* debug_text);
+// The warning line for a serial circuit with MCLR or VDD on TD (pin 3):
+// closing the port clears the break, so that signal changes when the
+// program exits. nullptr for every other circuit.
+const char* td_exit_warning();
 void print_pin(const char* label, int16_t position);

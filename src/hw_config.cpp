@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "hw.h"
+#include "io/connector.h"
 #include "prog.h"
 #include "ui.h"
 
@@ -54,8 +55,14 @@ int16_t env_value(const char* name, bool* present) {
   return text != nullptr ? decimal_value(text) : 0;
 }
 
+std::string env_text(const char* name) {
+  const char* text = std::getenv(name);
+  return text != nullptr ? text : "";
+}
+
 // The first configuration's look at the environment.
 void read_environment() {
+  read_backend_environment();
   hw_begin();
   setup_from_env(std::getenv("ZQSETUP"));
   bool present = false;
@@ -74,6 +81,19 @@ void read_environment() {
   value = env_value("ZQDUMP", &present);
   if (present && value == 16) dump_format = 1;
 }
+
+}  // namespace
+
+void read_backend_environment() {
+  hw_backend.sim = env_text("ZQSIM");
+  hw_backend.sim_device = env_text("ZQSIMDEV");
+  hw_backend.sim_faults = env_text("ZQSIMFAULT");
+  hw_backend.sim_trace = env_text("ZQSIMTRACE");
+  hw_backend.sim_time = env_text("ZQSIMTIME");
+  hw_backend.device = env_text("ZQDEV");
+}
+
+namespace {
 
 int16_t in_range(int16_t value, int16_t low, int16_t high, int16_t fallback) {
   return (value < low || value > high) ? fallback : value;
@@ -140,9 +160,8 @@ void set_register_addresses() {
   const int16_t table_index = static_cast<int16_t>(
       hw_setup.kind == 1 ? port_number + SERIAL_BASE_OFFSET : port_number);
   const uint16_t base = port_base_table[table_index];
-  const uint16_t offsets[6] = {0, 1, 2, 4, 6, 3};  // data, status, control, MCR, MSR, LCR
-  for (int slot = 0; slot < 6; ++slot)
-    port_regs[slot].address = static_cast<uint16_t>(base + offsets[slot]);
+  for (int slot = 0; slot < io::SLOT_COUNT; ++slot)
+    port_regs[slot].address = static_cast<uint16_t>(base + io::slot_offset[slot]);
 }
 
 // Holds the spare pins at their levels in the latches; nothing is written.
@@ -161,6 +180,21 @@ bool names_in_signal() {
   return false;
 }
 
+constexpr int16_t TD_PIN = 3;
+
+// What clearing the break (TD low) does to a signal on TD, by its polarity.
+const char* td_cleared_effect(const char* signal, bool active_low) {
+  if (signal[0] == 'M')
+    return active_low ? "MCLR goes to the programming voltage" : "MCLR goes low (reset)";
+  return active_low ? "VDD is switched on" : "VDD is switched off";
+}
+
+void warn_td_at_exit() {
+  const char* warning = td_exit_warning();
+  if (warning != nullptr && !hw_test_mode_asked(std::getenv("ZQDEBUG")))
+    print_unless_silent("%s\n", warning);
+}
+
 void put_lines_idle() {
   clk_low(0);
   out_low(0);
@@ -171,6 +205,26 @@ void put_lines_idle() {
 }
 
 }  // namespace
+
+const char* td_exit_warning() {
+  static char line[200];
+  if (hw_setup.kind != 1) return nullptr;
+  const char* signal = nullptr;
+  bool active_low = false;
+  if (hw_setup.mclr_pos == TD_PIN || hw_setup.mclr_pos == -TD_PIN) {
+    signal = "MCLR";
+    active_low = hw_setup.mclr_pos < 0;
+  } else if (hw_setup.vdd_pos == TD_PIN || hw_setup.vdd_pos == -TD_PIN) {
+    signal = "VDD";
+    active_low = hw_setup.vdd_pos < 0;
+  }
+  if (signal == nullptr) return nullptr;
+  std::snprintf(line, sizeof line,
+                "%s: warning: %s is on TD (pin 3): the kernel clears the break when the port "
+                "closes, so %s the moment the program exits",
+                program_name, signal, td_cleared_effect(signal, active_low));
+  return line;
+}
 
 int hw_configure() {
   hw_ready = 0;
@@ -207,6 +261,7 @@ int hw_configure() {
     return -1;
   }
 
+  if (port_number > 0) warn_td_at_exit();
   for (int i = 0; i < SIGNAL_COUNT; ++i) *signals[i].code = codes[i];
   hold_spare_pins();
   can_verify = (names_in_signal() && !opt_no_read) ? 1 : 0;

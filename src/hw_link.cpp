@@ -1,10 +1,10 @@
 // The serial programming link: the device's bit-level protocol on RB6 (clock)
 // and RB7 (data), power-up into programming mode, and power-down or release.
 // Every line change goes through the signal operations, every wait through
-// delay_ticks; "latch" steps only record a level, "write" steps put every
-// recorded level on the port in one update.
-#include <cstddef>
-#include <iterator>
+// link_wait; "latch" steps only record a level, "write" steps put every
+// recorded level on the lines in one update. Samples of IN are requested as
+// the frame runs and collected at its end, so lines that batch can carry a
+// whole read frame in one transfer.
 
 #include "hw.h"
 #include "platform/signals.h"
@@ -21,11 +21,11 @@ constexpr int DATA_BITS = 14;
 
 // A setting that is not yet settled (negative) waits nothing rather than
 // turning into an enormous unsigned count.
-void wait_io() { delay_ticks(io_delay_ticks > 0 ? static_cast<uint32_t>(io_delay_ticks) : 0); }
+void wait_io() { link_wait(io_delay_ticks > 0 ? static_cast<uint32_t>(io_delay_ticks) : 0); }
 
 void wait_power_up() {
   const uint32_t ms = power_up_ms > 0 ? static_cast<uint32_t>(power_up_ms) : 0;
-  delay_ticks(ms * TICKS_PER_MS);
+  link_wait(ms * TICKS_PER_MS);
 }
 
 // A signal (Ctrl-C, SIGTERM, SIGHUP) that arrived during device work ends the
@@ -37,13 +37,19 @@ void stop_if_interrupted() {
 // Records the supply as on; true when it was off until now. That is the case
 // under g alone, where no device work came before the release.
 bool latch_supply_on() {
-  constexpr size_t REGS = std::size(port_regs);
-  uint16_t before[REGS];
-  for (size_t i = 0; i < REGS; ++i) before[i] = port_regs[i].latch;
+  const bool was_off = !hw_lines().latched(io::Signal::vdd);
   vdd_on(LATCH);
-  for (size_t i = 0; i < REGS; ++i)
-    if (port_regs[i].latch != before[i]) return true;
-  return false;
+  return was_off;
+}
+
+// One clock of a read frame; the IN sample is requested one io wait after
+// the falling edge.
+io::SampleId clock_and_sample() {
+  clk_high(WRITE);
+  wait_io();
+  clk_low(WRITE);
+  wait_io();
+  return hw_lines().request_in();
 }
 
 void release_to_run() {
@@ -62,7 +68,9 @@ void release_to_run() {
   mclr_high(WRITE);
 }
 
-void power_down() {
+// The device held in reset, the data lines low, PGM low, for the power-up
+// time (the supply as latched before).
+void hold_in_reset() {
   read_off(LATCH);
   clk_low(LATCH);
   out_low(LATCH);
@@ -70,6 +78,10 @@ void power_down() {
   wait_io();
   pgm_low(WRITE);
   wait_power_up();
+}
+
+void power_down() {
+  hold_in_reset();
   vdd_off(WRITE);
 }
 
@@ -103,38 +115,32 @@ void send_data(uint16_t word) {
   send_bit(0);  // stop bit
 }
 
-int16_t read_bit() {
-  clk_high(WRITE);
-  wait_io();
-  clk_low(WRITE);
-  wait_io();
-  return pin_read(sig_in) != 0 ? 1 : 0;  // sampled one io wait after the falling edge
-}
+int16_t read_bit() { return hw_lines().collect(clock_and_sample()) ? 1 : 0; }
 
 uint16_t read_data() {
   stop_if_interrupted();
   read_on(LATCH);
-  out_high(WRITE);  // READ on and OUT high together
-  read_bit();       // first clock: no data
+  out_high(WRITE);     // READ on and OUT high together
+  clock_and_sample();  // first clock: no data
+  io::SampleId bits[DATA_BITS];
+  for (io::SampleId& bit : bits) bit = clock_and_sample();
+  clock_and_sample();  // sixteenth clock: no data
+  read_off(WRITE);
   uint16_t word = 0;
   for (int n = 0; n < DATA_BITS; ++n)
-    if (read_bit() != 0) word = static_cast<uint16_t>(word | (1u << n));
-  read_bit();  // sixteenth clock: no data
-  read_off(WRITE);
+    if (hw_lines().collect(bits[n])) word = static_cast<uint16_t>(word | (1u << n));
   return word;
+}
+
+void link_wait(uint32_t ticks) {
+  if (!hw_lines().wait(ticks)) delay_ticks(ticks);
 }
 
 void enter_program_mode() {
   stop_if_interrupted();
   // Supply on (or kept on) with the device held in reset and the data lines low.
   vdd_on(LATCH);
-  read_off(LATCH);
-  clk_low(LATCH);
-  out_low(LATCH);
-  mclr_low(WRITE);
-  wait_io();
-  pgm_low(WRITE);
-  wait_power_up();
+  hold_in_reset();
   pgm_high(WRITE);
   wait_io();
   mclr_high(WRITE);  // programming mode, address counter at 0

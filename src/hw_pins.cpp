@@ -1,9 +1,14 @@
-// Port and pin control: the only code that touches the programmer's port.
-// Every output register has a latch; signal operations change latch bits
-// and the latches reach the port only when a caller asks for a write.
+// Port and pin control. The link moves the programmer's signals through the
+// active lines (io/lines.h): the PC connector here, whose output registers
+// each have a latch that signal operations change and that reaches the port
+// only when a caller asks for a write, or the GPIO or USB lines the back-end
+// choice installs instead.
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "hw.h"
+#include "io/connector.h"
 #include "platform/backends.h"
 #include "platform/port.h"
 #include "ui.h"
@@ -23,12 +28,12 @@ uint16_t sig_out, sig_clk, sig_in, sig_vdd, sig_mclr, sig_pgm, sig_read;
 
 // Index = connector pin: 1..17 parallel, 18..26 serial pins 1..9.
 const uint16_t pin_code_table[27] = {
-    0x0000,                                          // no pin
-    0x0012, 0x0010, 0x0020, 0x0040, 0x0080, 0x0100,  // LPT 1..6
-    0x0200, 0x0400, 0x0800, 0x0401, 0x0801, 0x0201,  // LPT 7..12
-    0x0101, 0x0022, 0x0081, 0x0042, 0x0082,          // LPT 13..17
-    0x0804, 0x0000, 0x0405, 0x0013, 0x0000,          // COM 1..5
-    0x0204, 0x0023, 0x0104, 0x0404,                  // COM 6..9
+#define PIN_CODE(i) io::pin_code(io::connector_pins[i])
+    PIN_CODE(0),  PIN_CODE(1),  PIN_CODE(2),  PIN_CODE(3),  PIN_CODE(4),  PIN_CODE(5),  PIN_CODE(6),
+    PIN_CODE(7),  PIN_CODE(8),  PIN_CODE(9),  PIN_CODE(10), PIN_CODE(11), PIN_CODE(12), PIN_CODE(13),
+    PIN_CODE(14), PIN_CODE(15), PIN_CODE(16), PIN_CODE(17), PIN_CODE(18), PIN_CODE(19), PIN_CODE(20),
+    PIN_CODE(21), PIN_CODE(22), PIN_CODE(23), PIN_CODE(24), PIN_CODE(25), PIN_CODE(26),
+#undef PIN_CODE
 };
 
 // LPTn at index n, COMn at index n + 4.
@@ -38,11 +43,11 @@ const uint16_t port_base_table[9] = {
 
 namespace {
 
-constexpr int SLOT_DATA = 0, SLOT_STATUS = 1, SLOT_CONTROL = 2;
-constexpr int SLOT_MCR = 3, SLOT_MSR = 4, SLOT_LCR = 5;
-constexpr int SLOT_COUNT = 6;
-constexpr uint16_t CONTROL_INVERTED = 0x0B;  // /STROBE, /AUTOLF, /SELECTIN
-constexpr uint16_t STATUS_INVERTED = 0x80;   // BUSY
+constexpr int SLOT_DATA = io::SLOT_DATA, SLOT_STATUS = io::SLOT_STATUS, SLOT_CONTROL = io::SLOT_CONTROL;
+constexpr int SLOT_MCR = io::SLOT_MCR, SLOT_MSR = io::SLOT_MSR, SLOT_LCR = io::SLOT_LCR;
+constexpr int SLOT_COUNT = io::SLOT_COUNT;
+const uint16_t CONTROL_INVERTED = io::inverted_bits(io::SLOT_CONTROL);
+const uint16_t STATUS_INVERTED = io::inverted_bits(io::SLOT_STATUS);
 
 int slot_of(uint16_t code) { return code & 0x000F; }
 uint16_t mask_of(uint16_t code) { return (code >> 4) & 0x00FF; }
@@ -69,7 +74,88 @@ void set_level(uint16_t code, bool high) {
 
 uint8_t low_byte(uint16_t value) { return static_cast<uint8_t>(value & 0xFF); }
 
+
+// The signal code a signal of the link is built from.
+uint16_t code_of(io::Signal s) {
+  switch (s) {
+    case io::Signal::out: return sig_out;
+    case io::Signal::clk: return sig_clk;
+    case io::Signal::in: return sig_in;
+    case io::Signal::vdd: return sig_vdd;
+    case io::Signal::mclr: return sig_mclr;
+    case io::Signal::pgm: return sig_pgm;
+    case io::Signal::read: return sig_read;
+  }
+  return 0;
+}
+
+// The PC parallel and serial connector: the signal codes, the register
+// latches and port_flush, reading IN at once.
+class PcConnectorLines final : public io::Lines {
+ public:
+  // The setup string names the signal (on a pin or not).
+  bool has(io::Signal s) const override { return code_of(s) != 0; }
+  void set(io::Signal s, bool asserted) override {
+    if (asserted)
+      pin_assert(code_of(s));
+    else
+      pin_deassert(code_of(s));
+  }
+  // A signal without a pin the port drives has nothing to switch: it reads
+  // as standing where it was asked to be.
+  bool latched(io::Signal s) const override {
+    const uint16_t code = code_of(s);
+    const port_reg* reg = driven_slot(code);
+    if (reg == nullptr) return true;
+    const uint16_t bits = reg->latch & mask_of(code);
+    return active_low(code) ? bits == 0 : bits == mask_of(code);
+  }
+  void commit() override { port_flush(1); }
+  io::SampleId request_in() override {
+    const io::SampleId id = next_++;
+    samples_[id % SAMPLES_KEPT] = pin_read(sig_in) != 0;
+    return id;
+  }
+  bool collect(io::SampleId id) override { return samples_[id % SAMPLES_KEPT]; }
+  std::string where(io::Signal s) const override {
+    const int16_t position = position_of(s);
+    if (position == 0) return {};
+    int index = position < 0 ? -position : position;
+    if (serial_port()) index += io::SERIAL_PIN_OFFSET;
+    return index < io::CONNECTOR_PIN_COUNT ? io::connector_pins[index].name : "";
+  }
+  std::string device() const override { return {}; }
+  std::string fault() const override { return plat::port_fault(); }
+
+ private:
+  static int16_t position_of(io::Signal s) {
+    switch (s) {
+      case io::Signal::out: return hw_setup.out_pos;
+      case io::Signal::clk: return hw_setup.clk_pos;
+      case io::Signal::in: return hw_setup.in_pos;
+      case io::Signal::vdd: return hw_setup.vdd_pos;
+      case io::Signal::mclr: return hw_setup.mclr_pos;
+      case io::Signal::pgm: return hw_setup.pgm_pos;
+      case io::Signal::read: return hw_setup.read_pos;
+    }
+    return 0;
+  }
+  // Reads happen at once; the last samples are kept for the collects that
+  // follow their requests (a read frame asks for sixteen).
+  static constexpr io::SampleId SAMPLES_KEPT = 64;
+  bool samples_[SAMPLES_KEPT] = {};
+  io::SampleId next_ = 0;
+};
+
+PcConnectorLines pc_connector;
+// Lines of another kind (GPIO, USB) while the back-end choice installed them.
+std::unique_ptr<io::Lines> other_lines;
+
 }  // namespace
+
+io::Lines& hw_lines() { return other_lines ? *other_lines : pc_connector; }
+
+void hw_use_lines(std::unique_ptr<io::Lines> lines) { other_lines = std::move(lines); }
 
 void hw_reset_state() {
   port_number = -1;
@@ -83,8 +169,10 @@ void hw_reset_state() {
   dump_format = 0;
   first_setup = 1;
   hw_setup = hw_description{};
+  hw_backend = backend_settings{};
   for (port_reg& reg : port_regs) reg = port_reg{};
   sig_out = sig_clk = sig_in = sig_vdd = sig_mclr = sig_pgm = sig_read = 0;
+  other_lines.reset();
 }
 
 int port_open() {
@@ -101,7 +189,7 @@ int port_open() {
   request.base = port_regs[SLOT_DATA].address;
   request.setup = hw_setup.setup != nullptr ? hw_setup.setup : "";
   std::string error;
-  if (!plat::open_port(request, error)) {
+  if (!plat::open_port(request, open_register_backend, error)) {
     print_error(error.c_str());
     return 1;
   }
@@ -142,18 +230,26 @@ void port_flush(int16_t write) {
 }
 
 // ---- Signal operations -------------------------------------------------------
-void out_high(int16_t write) { pin_assert(sig_out); port_flush(write); }
-void out_low(int16_t write) { pin_deassert(sig_out); port_flush(write); }
-void clk_high(int16_t write) { pin_assert(sig_clk); port_flush(write); }
-void clk_low(int16_t write) { pin_deassert(sig_clk); port_flush(write); }
-void vdd_on(int16_t write) { pin_assert(sig_vdd); port_flush(write); }
-void vdd_off(int16_t write) { pin_deassert(sig_vdd); port_flush(write); }
-void mclr_high(int16_t write) { pin_assert(sig_mclr); port_flush(write); }
-void mclr_low(int16_t write) { pin_deassert(sig_mclr); port_flush(write); }
-void pgm_high(int16_t write) { pin_assert(sig_pgm); port_flush(write); }
-void pgm_low(int16_t write) { pin_deassert(sig_pgm); port_flush(write); }
-void read_on(int16_t write) { pin_assert(sig_read); port_flush(write); }
-void read_off(int16_t write) { pin_deassert(sig_read); port_flush(write); }
+namespace {
+void change(io::Signal s, bool asserted, int16_t write) {
+  io::Lines& lines = hw_lines();
+  lines.set(s, asserted);
+  if (write != 0) lines.commit();
+}
+}  // namespace
+
+void out_high(int16_t write) { change(io::Signal::out, true, write); }
+void out_low(int16_t write) { change(io::Signal::out, false, write); }
+void clk_high(int16_t write) { change(io::Signal::clk, true, write); }
+void clk_low(int16_t write) { change(io::Signal::clk, false, write); }
+void vdd_on(int16_t write) { change(io::Signal::vdd, true, write); }
+void vdd_off(int16_t write) { change(io::Signal::vdd, false, write); }
+void mclr_high(int16_t write) { change(io::Signal::mclr, true, write); }
+void mclr_low(int16_t write) { change(io::Signal::mclr, false, write); }
+void pgm_high(int16_t write) { change(io::Signal::pgm, true, write); }
+void pgm_low(int16_t write) { change(io::Signal::pgm, false, write); }
+void read_on(int16_t write) { change(io::Signal::read, true, write); }
+void read_off(int16_t write) { change(io::Signal::read, false, write); }
 
 // ---- Access hooks --------------------------------------------------------------
 // Access is granted per port by port_open. A setuid install needs its
@@ -161,10 +257,13 @@ void read_off(int16_t write) { pin_deassert(sig_read); port_flush(write); }
 // other run gives them up here, at the start of the first configuration,
 // before the environment is acted on and before any file is opened.
 int hw_begin() {
-  if (plat::direct_io_requested()) return 0;
+  if (direct_io_requested()) return 0;
   std::string error;
   if (!plat::drop_privileges(error)) finish(error.c_str(), 1);
   return 0;
 }
-// Releases the port; its lines keep the levels last written.
-void hw_end() { plat::close_port(); }
+// Releases the port or the lines; they keep the levels last written.
+void hw_end() {
+  other_lines.reset();
+  plat::close_port();
+}

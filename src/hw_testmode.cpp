@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "hw.h"
+#include "io/connector.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "prog.h"
@@ -12,18 +13,18 @@
 
 // Index = connector pin for a parallel circuit, 17 + pin for a serial one.
 const char* const pin_name_table[27] = {
-    "",
-    "/STROBE (1)", "D0 (2)", "D1 (3)", "D2 (4)", "D3 (5)", "D4 (6)", "D5 (7)", "D6 (8)",
-    "D7 (9)", "/ACK (10)", "BUSY (11)", "PAPEREND (12)", "SELECT (13)", "/AUTOLF (14)",
-    "/ERROR (15)", "/INIT (16)", "/SELECTIN (17)",
-    "DCD (1)", "RD (2)", "TD (3)", "DTR (4)", "GND (5)", "DSR (6)", "RTS (7)", "CTS (8)",
-    "RI (9)",
+#define PIN_NAME(i) io::connector_pins[i].name
+    PIN_NAME(0),  PIN_NAME(1),  PIN_NAME(2),  PIN_NAME(3),  PIN_NAME(4),  PIN_NAME(5),  PIN_NAME(6),
+    PIN_NAME(7),  PIN_NAME(8),  PIN_NAME(9),  PIN_NAME(10), PIN_NAME(11), PIN_NAME(12), PIN_NAME(13),
+    PIN_NAME(14), PIN_NAME(15), PIN_NAME(16), PIN_NAME(17), PIN_NAME(18), PIN_NAME(19), PIN_NAME(20),
+    PIN_NAME(21), PIN_NAME(22), PIN_NAME(23), PIN_NAME(24), PIN_NAME(25), PIN_NAME(26),
+#undef PIN_NAME
 };
 
 namespace {
 
 constexpr int KEY_CTRL_C = 3;
-constexpr int SERIAL_NAME_OFFSET = 17;
+constexpr int SERIAL_NAME_OFFSET = io::SERIAL_PIN_OFFSET;
 
 bool serial_circuit() { return hw_setup.kind == 1; }
 
@@ -80,19 +81,27 @@ void print_configuration() {
   print_pin(" MCLR", hw_setup.mclr_pos);
   print_pin("  PGM", hw_setup.pgm_pos);
   print_pin(" READ", hw_setup.read_pos);
+  if (const char* warning = td_exit_warning()) std::printf("%s\n", warning);
 }
 
 const char* verdict(bool good) { return good ? "OK" : "BAD"; }
+
+bool in_is_high() {
+  io::Lines& lines = hw_lines();
+  return lines.collect(lines.request_in());
+}
+
+bool has(io::Signal s) { return hw_lines().has(s); }
 
 // The IN path, with a resistor from RB7 first to VDD, then to GND.
 void check_input_path() {
   read_on(0);
   out_high(1);
   step("\nConnect a 220 ohm resistor from RB7 to VDD ... ");
-  std::printf("\nInput %s ... ", verdict(pin_read(sig_in) != 0));
+  std::printf("\nInput %s ... ", verdict(in_is_high()));
   out_low(1);
   step("\nConnect a 220 ohm resistor from RB7 to GND ... ");
-  std::printf("\nInput %s ... ", verdict(pin_read(sig_in) == 0));
+  std::printf("\nInput %s ... ", verdict(!in_is_high()));
   read_off(1);
 }
 
@@ -101,36 +110,36 @@ void check_input_path() {
 void test_pass() {
   leave_program_mode(0);
   std::printf("\nBegin ... ");
-  if (sig_vdd != 0) {
+  if (has(io::Signal::vdd)) {
     vdd_on(1);
     step("\nVDD on ... ");
   }
-  if (sig_clk != 0) {
+  if (has(io::Signal::clk)) {
     clk_high(1);
     step("\nCLK (RB6) high ... ");
     clk_low(1);
   }
-  if (sig_out != 0) {
+  if (has(io::Signal::out)) {
     out_high(1);
     step("\nOUT (RB7) high ... ");
     out_low(0);  // reaches the port with the next step's write
   }
-  if (sig_mclr != 0) {
+  if (has(io::Signal::mclr)) {
     mclr_high(1);
     step("\nMCLR high ... ");
     mclr_low(1);
   }
-  if (sig_pgm != 0) {
+  if (has(io::Signal::pgm)) {
     pgm_high(1);
     step("\nPGM high ... ");
   }
-  if (sig_mclr != 0 && sig_pgm != 0) {
+  if (has(io::Signal::mclr) && has(io::Signal::pgm)) {
     mclr_high(1);
     step("\nPGM high, MCLR high ... ");
     mclr_low(1);
   }
-  if (sig_pgm != 0) pgm_low(1);
-  if (sig_in != 0) check_input_path();
+  if (has(io::Signal::pgm)) pgm_low(1);
+  if (has(io::Signal::in)) check_input_path();
   leave_program_mode(0);
 }
 
@@ -143,6 +152,8 @@ void print_pin(const char* label, int16_t position) {
   if (index >= 27) return;
   std::printf("%s: %s\n", label, pin_name_table[index]);
 }
+
+bool hw_test_mode_asked(const char* debug_text) { return asked_for(debug_text); }
 
 void hw_test_mode(const char* debug_text) {
   if (!asked_for(debug_text)) return;

@@ -32,6 +32,11 @@ void print_usage();
 // device_entry and device_table: io/devices.h
 void select_device(const char* text);
 
+// ---- What the program supports (zot --devices, zot --circuits) -------------
+const char* device_family_name(device_family family);
+void print_device_list();
+void print_circuit_list();
+
 // ---- Run sequence -----------------------------------------------------------
 int run(int argc, char** argv);
 void configure_with_banner();

@@ -40,7 +40,7 @@ void build_regions(region (&table)[REGION_COUNT]) {
 
 void wait_programming_cycle() {
   const uint32_t ms = prog_cycle_ms > 0 ? static_cast<uint32_t>(prog_cycle_ms) : 0;
-  delay_ticks(ms * TICKS_PER_MS);
+  link_wait(ms * TICKS_PER_MS);
 }
 
 void show_progress(int16_t index) {

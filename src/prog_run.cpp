@@ -22,8 +22,8 @@ constexpr const char* TITLE = "Zotwell";
 constexpr const char* VERSION = "Version 0.9";
 constexpr const char* NOTICE = "Flash PIC16 programmer for Linux";
 
-// The conventional --help and --version, answered before anything else
-// when they are the only argument.
+// The conventional --help and --version, and the lists of what the program
+// supports, answered before anything else when they are the only argument.
 void answer_ecosystem_options(int argc, char** argv) {
   if (argc != 2) return;
   if (std::strcmp(argv[1], "--help") == 0) {
@@ -32,6 +32,14 @@ void answer_ecosystem_options(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "--version") == 0) {
     print_always("%s %s\n", TITLE, VERSION);
+    finish(nullptr, 0);
+  }
+  if (std::strcmp(argv[1], "--devices") == 0) {
+    print_device_list();
+    finish(nullptr, 0);
+  }
+  if (std::strcmp(argv[1], "--circuits") == 0) {
+    print_circuit_list();
     finish(nullptr, 0);
   }
 }

@@ -99,7 +99,7 @@ void finish(const char* message, int16_t status) {
   plat::begin_shutdown();
   // A port that stopped answering during the run (a USB adapter pulled out)
   // makes every result after it meaningless: the run fails, and says why.
-  const std::string fault = plat::port_fault();
+  const std::string fault = hw_lines().fault();
   if (!fault.empty()) {
     print_error(fault.c_str());
     status = 1;

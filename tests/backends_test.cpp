@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "fake_sys.h"
 #include "platform/backends.h"
+#include "platform/clock.h"
 #include "platform/sys_ops.h"
 #include "support.h"
 
@@ -452,3 +454,183 @@ TEST(RealKernel, MissingDeviceNamesItAndTheReason) {
 }
 
 }  // namespace
+
+// ---- USB serial adapters -----------------------------------------------------
+
+namespace {
+
+constexpr const char* USB_INTERFACE = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0";
+
+struct Adapter {
+  const char* tty;       // "ttyUSB0"
+  const char* driver;    // the driver's name in sysfs
+  const char* module;    // its module, nullptr when built in
+  const char* interval;  // the interrupt-IN endpoint's interval, nullptr: no endpoint shown
+};
+
+// Puts a USB serial adapter into the fake sysfs: a usb-serial port below
+// its interface, or a cdc_acm tty on the interface itself.
+void add_usb_adapter(FakeKernel& kernel, const Adapter& a) {
+  const std::string tty = a.tty;
+  const bool acm = tty.rfind("ttyACM", 0) == 0;
+  const std::string device = acm ? std::string(USB_INTERFACE) : std::string(USB_INTERFACE) + "/" + tty;
+  const std::string bus = acm ? "/sys/bus/usb/drivers/" : "/sys/bus/usb-serial/drivers/";
+  kernel.links["/sys/class/tty/" + tty + "/device"] = device;
+  kernel.links[device + "/driver"] = bus + a.driver;
+  if (a.module != nullptr) kernel.links[bus + a.driver + "/module"] = std::string("/sys/module/") + a.module;
+  std::vector<std::string>& names = kernel.dirs[USB_INTERFACE];
+  names = {"ep_02", "power", "ep_83"};
+  if (!acm) names.push_back(tty);
+  const std::string bulk = std::string(USB_INTERFACE) + "/ep_83/";
+  kernel.files[bulk + "type"] = "Bulk\n";
+  kernel.files[bulk + "direction"] = "in\n";
+  kernel.files[bulk + "interval"] = "0ms\n";
+  if (a.interval == nullptr) return;
+  names.push_back("ep_81");
+  const std::string ep = std::string(USB_INTERFACE) + "/ep_81/";
+  kernel.files[ep + "type"] = "Interrupt\n";
+  kernel.files[ep + "direction"] = "in\n";
+  kernel.files[ep + "interval"] = std::string(a.interval) + "\n";
+}
+
+constexpr uint64_t MS = 1000000;
+
+}  // namespace
+
+using UsbSerialTest = BackendTest;
+
+TEST_F(UsbSerialTest, SysfsTellsAUartFromAUsbAdapterItsDriverAndItsReadSettle) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeKernel&)> sysfs;
+    const char* path;
+    bool usb;
+    const char* driver;
+    uint64_t settle_ns;
+    bool break_control;
+  };
+  const Case cases[] = {
+      {"on-board UART",
+       [](FakeKernel& k) {
+         k.links["/sys/class/tty/ttyS0/device"] = "/sys/devices/pnp0/00:04";
+         k.links["/sys/devices/pnp0/00:04/driver"] = "/sys/bus/pnp/drivers/serial";
+       },
+       "/dev/ttyS0", false, "", 0, true},
+      {"no sysfs entry", [](FakeKernel&) {}, "/dev/ttyS1", false, "", 0, true},
+      // TIOCMGET asks the adapter: no settle.
+      {"FTDI", [](FakeKernel& k) { add_usb_adapter(k, {"ttyUSB0", "ftdi_sio", "ftdi_sio", "1ms"}); },
+       "/dev/ttyUSB0", true, "ftdi_sio", 0, true},
+      {"CP210x", [](FakeKernel& k) { add_usb_adapter(k, {"ttyUSB0", "cp210x", "cp210x", "1ms"}); },
+       "/dev/ttyUSB0", true, "cp210x", 0, true},
+      // Status cached from the interrupt endpoint: its interval plus a frame.
+      {"PL2303", [](FakeKernel& k) { add_usb_adapter(k, {"ttyUSB0", "pl2303", "pl2303", "1ms"}); },
+       "/dev/ttyUSB0", true, "pl2303", 2 * MS, true},
+      {"CH341 (driver ch341-uart)",
+       [](FakeKernel& k) { add_usb_adapter(k, {"ttyUSB1", "ch341-uart", "ch341", "8ms"}); },
+       "/dev/ttyUSB1", true, "ch341", 9 * MS, true},
+      {"CDC ACM", [](FakeKernel& k) { add_usb_adapter(k, {"ttyACM0", "cdc_acm", "cdc_acm", "16ms"}); },
+       "/dev/ttyACM0", true, "cdc_acm", 17 * MS, true},
+      {"high-speed interval in us",
+       [](FakeKernel& k) { add_usb_adapter(k, {"ttyUSB0", "pl2303", "pl2303", "125us"}); },
+       "/dev/ttyUSB0", true, "pl2303", 1125000, true},
+      {"interval not shown",
+       [](FakeKernel& k) { add_usb_adapter(k, {"ttyUSB0", "pl2303", "pl2303", nullptr}); },
+       "/dev/ttyUSB0", true, "pl2303", 256 * MS, true},
+      {"built-in driver, no module link",
+       [](FakeKernel& k) { add_usb_adapter(k, {"ttyUSB0", "ftdi_sio", nullptr, "1ms"}); },
+       "/dev/ttyUSB0", true, "ftdi_sio", 0, true},
+      {"no break control", [](FakeKernel& k) { add_usb_adapter(k, {"ttyUSB0", "kl5kusb105d", "kl5kusb105", "1ms"}); },
+       "/dev/ttyUSB0", true, "kl5kusb105", 2 * MS, false},
+      {"generic driver", [](FakeKernel& k) { add_usb_adapter(k, {"ttyUSB0", "generic", "usbserial", "1ms"}); },
+       "/dev/ttyUSB0", true, "usbserial", 2 * MS, false},
+      {"named through /dev/serial/by-id",
+       [](FakeKernel& k) {
+         add_usb_adapter(k, {"ttyUSB0", "ftdi_sio", "ftdi_sio", "1ms"});
+         k.links["/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"] = "/dev/ttyUSB0";
+       },
+       "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", true, "ftdi_sio", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kernel = FakeKernel{};
+    c.sysfs(kernel);
+    plat::set_sys_ops(kernel.ops());
+    const plat::TtyAdapter a = plat::probe_tty_adapter(c.path);
+    EXPECT_EQ(a.usb, c.usb);
+    EXPECT_EQ(a.driver, c.driver);
+    EXPECT_EQ(a.read_settle_ns, c.settle_ns);
+    EXPECT_EQ(a.break_control, c.break_control);
+  }
+}
+
+TEST_F(UsbSerialTest, InputReadWaitsOutTheSettleAfterALineChangeOnly) {
+  add_usb_adapter(kernel, {"ttyUSB0", "pl2303", "pl2303", "1ms"});  // settle 2 ms
+  plat::set_virtual_clock(true);
+  auto port = plat::open_tty("/dev/ttyUSB0", serial(), error);
+  ASSERT_NE(port, nullptr) << error;
+  port->write(0x3FC, 0x01);  // clock edge
+  const uint64_t edge = plat::now_ns();
+  port->read(0x3FE);
+  EXPECT_EQ(plat::now_ns() - edge, 2 * MS) << "the MSR read waited for the adapter's status";
+  port->read(0x3FE);
+  EXPECT_EQ(plat::now_ns() - edge, 2 * MS) << "nothing changed since: no second wait";
+  port->write(0x3FB, 0x43);  // break on: a line change too
+  const uint64_t brk = plat::now_ns();
+  plat::wait_ns(MS / 2);
+  port->read(0x3FE);
+  EXPECT_EQ(plat::now_ns() - brk, 2 * MS) << "only the rest of the settle";
+  port->write(0x3FC, 0x00);
+  const uint64_t before_mcr_read = plat::now_ns();
+  port->read(0x3FC);
+  port->read(0x3FB);
+  EXPECT_EQ(plat::now_ns(), before_mcr_read) << "output registers read back at once";
+}
+
+TEST_F(UsbSerialTest, PlainUartAndAskingAdaptersReadWithoutWaiting) {
+  for (const char* path : {"/dev/ttyS0", "/dev/ttyUSB0"}) {
+    SCOPED_TRACE(path);
+    kernel = FakeKernel{};
+    add_usb_adapter(kernel, {"ttyUSB0", "ftdi_sio", "ftdi_sio", "16ms"});
+    plat::set_sys_ops(kernel.ops());
+    plat::set_virtual_clock(true);
+    auto port = plat::open_tty(path, serial(), error);
+    ASSERT_NE(port, nullptr) << error;
+    const uint64_t waited = plat::total_requested_wait_ns();
+    const uint64_t start = plat::now_ns();
+    port->write(0x3FC, 0x01);
+    port->read(0x3FE);
+    EXPECT_EQ(plat::now_ns(), start);
+    EXPECT_EQ(plat::total_requested_wait_ns(), waited) << "no wait requested at all";
+  }
+}
+
+TEST_F(UsbSerialTest, CircuitNeedingTdIsRefusedOnAnAdapterWithoutBreakControl) {
+  add_usb_adapter(kernel, {"ttyUSB0", "kl5kusb105d", "kl5kusb105", "1ms"});
+  struct Case {
+    const char* setup;
+    const char* signal;  // nullptr: opens
+  };
+  for (const Case& c : {Case{"SIM--MO--CI-", "MCLR"}, Case{"SPM--po--ci-", "PGM"},
+                        Case{"SIM--vo--ci-", "VDD"}, Case{"SIM---o--c--", nullptr},
+                        Case{"SIM--io--c--", nullptr}}) {
+    SCOPED_TRACE(c.setup);
+    auto port = plat::open_tty("/dev/ttyUSB0", {PortKind::serial, 1, 0x3F8, c.setup}, error);
+    if (c.signal == nullptr) {
+      EXPECT_NE(port, nullptr) << error;
+      continue;
+    }
+    EXPECT_EQ(port, nullptr);
+    EXPECT_EQ(error, std::string("cannot use /dev/ttyUSB0: its USB serial driver (kl5kusb105) has no "
+                                 "break control, so TD (pin 3) cannot carry ") +
+                         c.signal +
+                         " (use an adapter whose driver holds a break, such as ftdi_sio, cp210x or "
+                         "pl2303, or a circuit without a signal on TD)");
+    EXPECT_EQ(kernel.open_fds(), 0) << "nothing left open";
+  }
+}
+
+TEST_F(UsbSerialTest, AdapterWithBreakControlTakesATdCircuit) {
+  add_usb_adapter(kernel, {"ttyUSB0", "pl2303", "pl2303", "1ms"});
+  auto port = plat::open_tty("/dev/ttyUSB0", {PortKind::serial, 1, 0x3F8, "SIM--MO--CI-"}, error);
+  EXPECT_NE(port, nullptr) << error;
+}

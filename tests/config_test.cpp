@@ -485,3 +485,48 @@ TEST_F(ConfigTest, DebugAfterNoSelectionStopsAtTheDummyPort) {
 }
 
 }  // namespace
+
+// ---- A signal on TD: what the port's close does to it -------------------------
+
+TEST_F(ConfigTest, CircuitWithMclrOrVddOnTdIsWarnedAboutOnce) {
+  const std::string head = "ZOT: warning: ";
+  const std::string tail = " the moment the program exits\n";
+  const std::string closes = " is on TD (pin 3): the kernel clears the break when the port closes, so ";
+  struct Case {
+    std::string setup;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"7", head + "MCLR" + closes + "MCLR goes to the programming voltage" + tail},  // Hesk
+      {"13", head + "MCLR" + closes + "MCLR goes to the programming voltage" + tail},  // Norrik
+      {serial("IM", {{3, 'm'}, {4, 'o'}, {7, 'c'}, {8, 'i'}}),
+       head + "MCLR" + closes + "MCLR goes low (reset)" + tail},
+      {serial("IM", {{3, 'V'}, {4, 'o'}, {7, 'c'}}), head + "VDD" + closes + "VDD is switched on" + tail},
+      {serial("IM", {{3, 'v'}, {4, 'o'}, {7, 'c'}}), head + "VDD" + closes + "VDD is switched off" + tail},
+      {"11", ""},  // Lurin: PGM on TD, which the run leaves low anyway
+      {"5", ""},   // Fintor: a spare pin on TD
+      {serial("IM", {{4, 'M'}, {3, 'o'}, {7, 'c'}}), ""},  // MCLR on DTR
+      {parallel("IM", {{3, 'M'}, {2, 'o'}, {4, 'c'}}), ""},  // pin 3 of a parallel port is D1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    reset_all_state();
+    rec = plat::install_recording_backend();
+    h_switch(c.setup, 1);
+    ASSERT_EQ(configure_capturing(), 0) << output;
+    EXPECT_EQ(output, c.warning);
+    EXPECT_EQ(td_exit_warning() == nullptr, c.warning.empty());
+  }
+}
+
+TEST_F(ConfigTest, TdWarningIsNotShownWhenSilentOrWithoutAPort) {
+  for (bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "no port");
+    reset_all_state();
+    rec = plat::install_recording_backend();
+    opt_silent = silent;
+    h_switch("7", silent ? 1 : 0);
+    ASSERT_EQ(configure_capturing(), 0) << output;
+    EXPECT_EQ(output, "");
+  }
+}

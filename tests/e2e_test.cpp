@@ -204,6 +204,12 @@ void run_cases(const std::vector<Case>& cases) {
 
 // ---- The jobs ---------------------------------------------------------------
 
+const char* const TD_MCLR_WARNING =
+    "warning: MCLR is on TD (pin 3): the kernel clears the break when the port closes, so MCLR "
+    "goes to the programming voltage the moment the program exits";
+const char* const TD_MCLR_AFTER_EXIT =
+    "final: VDD=on MCLR=high PGM=low CLK=low DATA=low chip=programming";
+
 TEST(EndToEnd, ProgramVerifyEraseAndConfig) {
   const Memory locked = with(blink(), [](Memory& m) { m.config = 0x0001; });  // every CP bit 0
   const Memory one_off = with(blink(), [](Memory& m) { m.code[0x12] = 0x0B8D; });
@@ -212,8 +218,14 @@ TEST(EndToEnd, ProgramVerifyEraseAndConfig) {
       // Every word already reads right: no programming cycle, no progress line.
       {"program it again", {"blink.hex"}, "", 0,
        BANNER + opening("blink.hex") + "Programming ...\nConfig: 3FF1\n" + DONE, blink(), blink()},
-      {"the same on a serial circuit (row 7, COM1)", {"blink.hex"}, "", 0, BANNER + PROGRAM_BLINK,
-       erased(), blink(), {{"ZQSETUP", "7"}}},
+      // Row 7 has MCLR active-low on TD: the program warns, and after it
+      // exits the closed port's cleared break puts VPP on MCLR, so the chip
+      // (always powered) ends in programming mode.
+      {"the same on a serial circuit (row 7, COM1)", {"blink.hex"}, "", 0,
+       BANNER + error(TD_MCLR_WARNING) + PROGRAM_BLINK, erased(), blink(), {{"ZQSETUP", "7"}},
+       std::nullopt, DumpFile::none, TD_MCLR_AFTER_EXIT},
+      {"row 7, silent: no warning", {"-s", "blink.hex"}, "", 0, "", erased(), blink(),
+       {{"ZQSETUP", "7"}}, std::nullopt, DumpFile::none, TD_MCLR_AFTER_EXIT},
       // 26 programming cycles of 50 ms and the power-up waits: just over a second.
       {"one second", {"blink.hex"}, "", 0,
        BANNER + opening("blink.hex") + "Programming ...\n" + BLINK_ALL +

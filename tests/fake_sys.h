@@ -29,6 +29,11 @@ class FakeKernel {
   unsigned char status = 0x00;      // PPRSTATUS answer
   std::map<uint16_t, uint8_t> io;   // inb answers
   std::string lockdown = "[none] integrity confidentiality";
+  // sysfs as the fake kernel shows it: symbolic links (path -> target),
+  // directories (path -> names) and small files (path -> text).
+  std::map<std::string, std::string> links;
+  std::map<std::string, std::vector<std::string>> dirs;
+  std::map<std::string, std::string> files;
   bool run_lock_writable = true;
   uid_t uid = 1000, euid = 1000;
   gid_t gid = 1000, egid = 1000;
@@ -91,7 +96,19 @@ class FakeKernel {
       calls.push_back("inb " + hex(address));
       return io[address];
     };
-    o.read_text = [this](const char*) { return lockdown; };
+    o.read_text = [this](const char* path) {
+      auto it = files.find(path);
+      if (it != files.end()) return it->second;
+      return std::string(path) == "/sys/kernel/security/lockdown" ? lockdown : std::string();
+    };
+    // A path resolves through its longest linked prefix, again and again
+    // (links to links); a link's target exists, any other path only when it
+    // names a known directory or file.
+    o.real_path = [this](const char* path) { return resolve(path, 8); };
+    o.list_dir = [this](const char* path) {
+      auto it = dirs.find(path);
+      return it != dirs.end() ? it->second : std::vector<std::string>();
+    };
     o.writable_dir = [this](const char* path) {
       return std::string(path) == "/run/lock" ? run_lock_writable : true;
     };
@@ -139,6 +156,19 @@ class FakeKernel {
     if (it == fail.end()) return false;
     errno = it->second;
     return true;
+  }
+
+  std::string resolve(const std::string& p, int depth) const {
+    for (size_t cut = p.size(); cut != 0 && cut != std::string::npos; cut = p.rfind('/', cut - 1)) {
+      auto it = links.find(p.substr(0, cut));
+      if (it == links.end()) continue;
+      if (depth == 0) return std::string();
+      // A link's own target exists; a path below it only when known.
+      const std::string rest = p.substr(cut);
+      const std::string further = resolve(it->second + rest, depth - 1);
+      return !further.empty() || !rest.empty() ? further : it->second;
+    }
+    return dirs.count(p) != 0 || files.count(p) != 0 ? p : std::string();
   }
 
   static std::string flag_text(int flags) {

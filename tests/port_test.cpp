@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fake_sys.h"
+#include "hw.h"
 #include "platform/port.h"
 #include "platform/recording.h"
 #include "platform/sys_ops.h"
@@ -128,6 +129,12 @@ class PortChoiceTest : public ::testing::Test {
   FakeKernel kernel;
 };
 
+// Opens through the program's choice of back-end, from the environment.
+bool open_chosen(const plat::PortRequest& request, std::string& error) {
+  read_backend_environment();
+  return plat::open_port(request, open_register_backend, error);
+}
+
 struct ChoiceCase {
   PortKind kind;
   int number;
@@ -152,7 +159,7 @@ TEST_F(PortChoiceTest, DefaultDevicesAndZqdevOverrides) {
     if (!c.zqdev.empty()) env.set("ZQDEV", c.zqdev);
     kernel.calls.clear();
     std::string error;
-    EXPECT_TRUE(plat::open_port({c.kind, c.number, c.base, ""}, error)) << error;
+    EXPECT_TRUE(open_chosen({c.kind, c.number, c.base, ""}, error)) << error;
     ASSERT_FALSE(kernel.calls.empty());
     EXPECT_EQ(kernel.calls.front(), c.first_call);
     plat::close_port();
@@ -163,7 +170,7 @@ TEST_F(PortChoiceTest, FailureTextOfTheBackendIsPassedOnAndNothingIsWritten) {
   EnvGuard env;
   kernel.fail["PPCLAIM"] = ENXIO;
   std::string error;
-  EXPECT_FALSE(plat::open_port(LPT1, error));
+  EXPECT_FALSE(open_chosen(LPT1, error));
   EXPECT_EQ(error.rfind("cannot claim /dev/parport0: ", 0), 0u) << error;
   kernel.calls.clear();
   plat::port_write(0x378, 0xFF);
@@ -174,8 +181,8 @@ TEST_F(PortChoiceTest, FailureTextOfTheBackendIsPassedOnAndNothingIsWritten) {
 TEST_F(PortChoiceTest, FirstWritesAfterTheClaimGoOutEvenWhenRepeated) {
   EnvGuard env;
   std::string error;
-  ASSERT_TRUE(plat::open_port(LPT1, error)) << error;
-  ASSERT_TRUE(plat::open_port(LPT1, error)) << error;  // a second configuration
+  ASSERT_TRUE(open_chosen(LPT1, error)) << error;
+  ASSERT_TRUE(open_chosen(LPT1, error)) << error;  // a second configuration
   kernel.calls.clear();
   plat::port_write(0x378, 0xFF);
   plat::port_write(0x37A, 0x04);
@@ -187,7 +194,7 @@ TEST_F(PortChoiceTest, SetuidInstallOpensDeviceFilesWithTheUsersRights) {
   EnvGuard env;
   kernel.euid = 0;
   std::string error;
-  ASSERT_TRUE(plat::open_port({PortKind::serial, 1, 0x3F8, ""}, error)) << error;
+  ASSERT_TRUE(open_chosen({PortKind::serial, 1, 0x3F8, ""}, error)) << error;
   const auto setuid_at = std::find(kernel.calls.begin(), kernel.calls.end(), "setuid 1000");
   const auto open_at = std::find(kernel.calls.begin(), kernel.calls.end(), "open /dev/ttyS0");
   ASSERT_NE(setuid_at, kernel.calls.end());
@@ -197,7 +204,7 @@ TEST_F(PortChoiceTest, SetuidInstallOpensDeviceFilesWithTheUsersRights) {
 TEST_F(PortChoiceTest, FaultOfTheOpenBackendIsReported) {
   EnvGuard env;
   std::string error;
-  ASSERT_TRUE(plat::open_port({PortKind::serial, 2, 0x2F8, ""}, error)) << error;
+  ASSERT_TRUE(open_chosen({PortKind::serial, 2, 0x2F8, ""}, error)) << error;
   EXPECT_EQ(plat::port_fault(), "");
   kernel.fail["TIOCMSET"] = EIO;
   plat::port_write(0x2FC, 0x01);

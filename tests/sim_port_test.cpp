@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/clock.h"
+#include "hw.h"
 #include "platform/port.h"
 #include "sim/sim.h"
 #include "sim/state_file.h"
@@ -97,11 +98,14 @@ RegisterLink bexor_link() {
   return link;
 }
 
-RegisterLink hesk_link() {
+// Row 7's lines; mclr_active_low false: the same circuit with MCLR
+// active-high on TD.
+RegisterLink hesk_link(bool mclr_active_low = true) {
   RegisterLink link;
-  link.put = [](const Levels& l) {
+  link.put = [mclr_active_low](const Levels& l) {
     plat::port_write(0x3FC, static_cast<uint8_t>((l.out ? 0 : 1) | (l.clk ? 0 : 2)));
-    plat::port_write(0x3FB, static_cast<uint8_t>(0x03 | (l.mclr ? 0 : 0x40)));
+    const bool brk = l.mclr != mclr_active_low;  // TD high (break) when the pin must be high
+    plat::port_write(0x3FB, static_cast<uint8_t>(0x03 | (brk ? 0x40 : 0)));
   };
   link.in = [] { return (plat::port_read(0x3FE) & 0x10) == 0; };
   return link;
@@ -116,7 +120,8 @@ plat::PortRequest serial_request(const char* setup = HESK) {
 
 bool open(const plat::PortRequest& request, std::string* error_out = nullptr) {
   std::string error;
-  const bool ok = plat::open_port(request, error);
+  read_backend_environment();  // the ZQSIM* variables the test set
+  const bool ok = plat::open_port(request, open_register_backend, error);
   if (error_out != nullptr) *error_out = error;
   return ok;
 }
@@ -222,6 +227,26 @@ TEST_F(SimPort, BadSettingsAreRefusedWithTheirValueNamed) {
   write_file(state, "not hex\n");
   EXPECT_FALSE(open(parallel_request(), &error));
   EXPECT_NE(error.find(state), std::string::npos) << error;
+}
+
+TEST_F(SimPort, ChipNamesSelectTheNewerChips) {
+  struct Case {
+    const char* value;
+    const char* chip;
+  } cases[] = {{"84A", "16F84A"}, {"628a", "16F628A"}, {"648A", "16F648A"}, {"877A", "16F877A"},
+               {"88", "16F88"},   {"819", "16F819"},   {"16F873A", "16F873A"}, {"877", "16F877"}};
+  for (const auto& c : cases) {
+    EnvGuard env({{"ZQSIM", state}, {"ZQSIMDEV", c.value}});
+    std::string error;
+    ASSERT_TRUE(open(parallel_request(), &error)) << c.value << ": " << error;
+    EXPECT_STREQ(active_chip()->device().name, c.chip) << c.value;
+    plat::close_port();
+    std::remove(state.c_str());
+  }
+  EnvGuard env({{"ZQSIM", state}, {"ZQSIMDEV", "85"}});
+  std::string error;
+  EXPECT_FALSE(open(parallel_request(), &error)) << "the table's 16F85 is no chip";
+  EXPECT_NE(error.find("877A"), std::string::npos) << "the choices name the new chips: " << error;
 }
 
 TEST_F(SimPort, RealTimeLeavesTheClockAlone) {
@@ -403,4 +428,82 @@ TEST(SimCircuit, SetupStringsDecodeTheirSignalsAndPolarities) {
   EXPECT_FALSE(w.in.active_low);
   EXPECT_FALSE(decode_setup("SIM--MO--CI-x", w, error));
   EXPECT_FALSE(decode_setup("", w, error));
+}
+
+// ---- What the serial driver does at open and close --------------------------
+
+TEST_F(SimPort, OpeningASerialPortRaisesDtrAndRtsBeforeTheFirstWrite) {
+  const std::string trace = dir.file("trace.txt");
+  EnvGuard env({{"ZQSIM", state}, {"ZQSIMTRACE", trace}});
+  ASSERT_TRUE(open(serial_request()));
+  EXPECT_EQ(plat::port_read(0x3FC), 0x03) << "DTR and RTS high, as the tty open leaves them";
+  EXPECT_EQ(plat::port_read(0x3FB), 0x03) << "no break";
+  const Pins p = active_circuit()->chip_pins();
+  EXPECT_FALSE(p.rb7) << "DTR high: active-low OUT false";
+  EXPECT_FALSE(p.rb6) << "RTS high: active-low CLK false";
+  plat::close_port();
+  const std::string text = read_file(trace);
+  const size_t second_line = text.find('\n') + 1;
+  EXPECT_EQ(text.substr(second_line, text.find('\n', second_line) - second_line),
+            "         0.000 us  kernel: open raises DTR and RTS");
+}
+
+TEST_F(SimPort, ClosingASerialPortClearsTheBreakAndTheChipSeesIt) {
+  struct Case {
+    const char* name;
+    const char* setup;
+    bool mclr_active_low;
+    std::function<void(RegisterLink&)> finish;
+    const char* kernel_line;
+    const char* final_line;
+  };
+  auto released = [](RegisterLink& l) {
+    l.lv.mclr = false;
+    l.put(l.lv);
+    plat::wait_ns(5000);
+    l.lv = Levels{true, true, true, true};
+    l.put(l.lv);
+  };
+  const Case cases[] = {
+      // MCLR active-low on TD: powered down means break held; the close
+      // lets MCLR rise to VPP with RB6/RB7 low, and the chip (always
+      // powered: no VDD line) enters programming mode after the program left.
+      {"powered down, MCLR on TD", HESK, true, [](RegisterLink& l) { l.power_down(); },
+       "kernel: close clears the break (TD low)",
+       "final: VDD=on MCLR=high PGM=low CLK=low DATA=low chip=programming"},
+      // Released to run: MCLR true already means TD low; nothing changes.
+      {"released, MCLR on TD", HESK, true, released, "kernel: close: no break held, TD stays low",
+       "final: VDD=on MCLR=high PGM=low CLK=high DATA=high chip=running"},
+      // MCLR active-high on TD: the released chip is put into reset.
+      {"released, active-high MCLR on TD", "SIM--mO--CI-", false, released,
+       "kernel: close clears the break (TD low)",
+       "final: VDD=on MCLR=low PGM=low CLK=high DATA=high chip=reset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trace = dir.file("trace.txt");
+    EnvGuard env({{"ZQSIM", state}, {"ZQSIMTRACE", trace}});
+    ASSERT_TRUE(open(serial_request(c.setup)));
+    RegisterLink link = hesk_link(c.mclr_active_low);
+    link.enter();
+    link.command(6);
+    c.finish(link);
+    plat::close_port();
+    const std::string text = read_file(trace);
+    EXPECT_NE(text.find(c.kernel_line), std::string::npos) << text.substr(text.size() - 600);
+    EXPECT_EQ(last_line(text), c.final_line);
+  }
+}
+
+TEST_F(SimPort, AParallelPortHasNoDriverChangesAtOpenOrClose) {
+  const std::string trace = dir.file("trace.txt");
+  EnvGuard env({{"ZQSIM", state}, {"ZQSIMTRACE", trace}});
+  ASSERT_TRUE(open(parallel_request()));
+  RegisterLink link = bexor_link();
+  link.enter();
+  link.power_down();
+  plat::close_port();
+  const std::string text = read_file(trace);
+  EXPECT_EQ(text.find("kernel:"), std::string::npos);
+  EXPECT_EQ(last_line(text), "final: VDD=off MCLR=low PGM=low CLK=low DATA=low chip=off");
 }

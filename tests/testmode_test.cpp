@@ -241,6 +241,8 @@ TEST_F(TestModeTest, SerialCircuitOnCom2) {
             "Hardware setup: Hesk\nDelays:\n  prog cycle = 20 ms\n  power up = 25 ms\n"
             "  I/O delay = 6 ticks\nPort COM2 (02F8) Pins:\n   IN: CTS (8)\n  OUT: DTR (4)\n"
             "  CLK: RTS (7)\n MCLR: TD (3)\n"
+            "ZOT: warning: MCLR is on TD (pin 3): the kernel clears the break when the port "
+            "closes, so MCLR goes to the programming voltage the moment the program exits\n"
             "Debug mode entered ... (^C to exit) \nRemove PIC ... \nBegin ... "
             "\nCLK (RB6) high ... \nOUT (RB7) high ... \nMCLR high ... "
             "\nConnect a 220 ohm resistor from RB7 to VDD ... \nInput OK ... "
