@@ -33,6 +33,10 @@ class TextTrace : public FileTrace {
     std::fprintf(file_, "%s %-7s 0x%03X = 0x%02X  %s\n", write ? "write" : "read ", reg.c_str(),
                  address, value, lines.c_str());
   }
+  void line_access(uint64_t t, const std::string& text) override {
+    stamp(t);
+    std::fprintf(file_, "%s\n", text.c_str());
+  }
   void chip_event(uint64_t t, EventKind kind, const std::string& text) override {
     stamp(t);
     std::fprintf(file_, "%s%s\n", kind == EventKind::violation ? "VIOLATION: " : "chip: ",

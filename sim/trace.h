@@ -28,6 +28,8 @@ class Trace {
   virtual ~Trace() = default;
   virtual void port_access(uint64_t, bool /*write*/, const std::string& /*reg*/,
                            uint16_t /*address*/, uint8_t /*value*/, const std::string& /*lines*/) {}
+  // A GPIO line operation of the simulated gpiochip, as text.
+  virtual void line_access(uint64_t, const std::string& /*text*/) {}
   virtual void chip_event(uint64_t, EventKind, const std::string&) {}
   // A change the port's driver makes by itself (at open and close).
   virtual void kernel_event(uint64_t, const std::string&) {}

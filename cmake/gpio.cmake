@@ -1,0 +1,42 @@
+# libgpiod 1.x for the GPIO back-end (platform/gpio.cpp), when it is installed.
+# Without it the program still builds, and says so when ZQGPIO is used.
+# libgpiod 2.x has a different interface and is not used.
+option(ZOT_GPIO "Use libgpiod for GPIO lines when it is installed" ON)
+
+add_library(zot_gpio INTERFACE)
+set(ZOT_GPIOD_FOUND OFF)
+if(ZOT_GPIO)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(GPIOD QUIET IMPORTED_TARGET "libgpiod<2")
+  endif()
+  if(GPIOD_FOUND)
+    target_link_libraries(zot_gpio INTERFACE PkgConfig::GPIOD)
+    set(ZOT_GPIOD_FOUND ON)
+  else()
+    find_path(ZOT_GPIOD_INCLUDE gpiod.h)
+    find_library(ZOT_GPIOD_LIBRARY gpiod)
+    if(ZOT_GPIOD_INCLUDE AND ZOT_GPIOD_LIBRARY)
+      # The 1.x header has the line bulk; 2.x does not.
+      file(STRINGS "${ZOT_GPIOD_INCLUDE}/gpiod.h" ZOT_GPIOD_BULK REGEX "struct gpiod_line_bulk")
+      if(ZOT_GPIOD_BULK)
+        target_include_directories(zot_gpio INTERFACE ${ZOT_GPIOD_INCLUDE})
+        target_link_libraries(zot_gpio INTERFACE ${ZOT_GPIOD_LIBRARY})
+        set(ZOT_GPIOD_FOUND ON)
+      endif()
+    endif()
+  endif()
+endif()
+if(ZOT_GPIOD_FOUND)
+  target_compile_definitions(zot_gpio INTERFACE ZOT_HAVE_GPIOD=1)
+  message(STATUS "GPIO lines: libgpiod found")
+else()
+  message(STATUS "GPIO lines: built without libgpiod (ZQGPIO will say so)")
+endif()
+# platform/gpio.cpp is part of the platform library (of zotcore when there is
+# no separate one): include this file after that library is defined.
+if(TARGET zot_platform)
+  target_link_libraries(zot_platform PUBLIC zot_gpio)
+elseif(TARGET zotcore)
+  target_link_libraries(zotcore PUBLIC zot_gpio)
+endif()

@@ -1,0 +1,126 @@
+// A simulated gpiochip with the simulated chip wired to its lines, standing
+// behind the GPIO call table (platform/gpio.h): the program's own GPIO
+// back-end runs against it unchanged.
+//
+// The chip has 54 lines named GPIO0 to GPIO53, like a Raspberry Pi's. The
+// simulator reads the ZQGPIO text itself to know the circuit: which line
+// reaches VDD, MCLR (at the programming voltage when true), PGM, RB6 (clk),
+// RB7 (out drives it, in reads it, data does both) and READ (which lets IN
+// see RB7 in a circuit with separate OUT and IN lines); "~" puts an
+// inverting stage between line and signal. A line nobody drives leaves its
+// signal false (the circuit's pull resistors). A data line driven as an
+// output while the chip drives RB7 is a violation: GPIO outputs push and
+// pull, and would fight the chip.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gpio.h"
+#include "sim/bench.h"
+#include "sim/chip.h"
+
+namespace sim {
+
+struct GpioWire {
+  int offset = -1;  // -1: the circuit has no line for it
+  bool active_low = false;
+  bool present() const { return offset >= 0; }
+};
+
+struct GpioWiring {
+  std::string chip;  // as the text names it: name, /dev path or label
+  GpioWire vdd, mclr, clk, out, in, pgm, read;
+  bool data = false;  // out and in are one line
+};
+
+constexpr unsigned SIM_GPIO_LINES = 54;
+
+// Decodes ZQGPIO's text for the simulated circuit; false with error.
+bool decode_gpio_wiring(const std::string& text, GpioWiring& wiring, std::string& error);
+
+class SimulatedGpio : public std::enable_shared_from_this<SimulatedGpio> {
+ public:
+  // Decodes the wiring and opens the bench (state file, lock, trace);
+  // nullptr with error on failure.
+  static std::shared_ptr<SimulatedGpio> open(const Settings& settings, const std::string& gpio_text,
+                                             std::string& error);
+  ~SimulatedGpio();
+
+  // A call table that reaches this chip. Closing the chip through it (the
+  // last open handle) closes the bench and saves the state file; opening it
+  // again opens the bench afresh.
+  plat::GpioOps ops();
+
+  // The chip in the socket while the bench is open; nullptr after.
+  Chip* chip();
+  const std::string& name() const { return name_; }
+  const std::string& label() const { return label_; }
+  // A line as the program leaves it: driven as an output, and its level.
+  bool line_output(unsigned offset) const { return lines_.at(offset).output; }
+  int line_level(unsigned offset) const { return lines_.at(offset).level; }
+  const std::string& line_consumer(unsigned offset) const { return lines_.at(offset).consumer; }
+  // Line operations (requests, sets, reads, direction changes) so far.
+  uint64_t operations() const { return operations_; }
+  // "final: VDD=on MCLR=high PGM=low CLK=low DATA=high chip=running"
+  std::string final_line() const;
+  // Violations of the circuit (a data line fighting the chip); the chip
+  // counts its own.
+  uint64_t violations() const { return violations_; }
+  // Closes the bench now (as the program's last chip close does).
+  void close();
+
+ private:
+  struct Line {
+    std::string name;
+    bool used = false;
+    std::string consumer;
+    int request = -1;
+    bool output = false;
+    int level = 0;
+  };
+  struct Request {
+    std::vector<unsigned> offsets;
+    bool released = false;
+  };
+
+  SimulatedGpio() = default;
+  bool open_bench(std::string& error);
+  bool accepts(const char* text, bool label) const;
+  unsigned offset_of(plat::GpioLine* line) const;
+  plat::GpioLine* handle(unsigned offset);
+  int whole_request(const plat::GpioLines& lines) const;
+  bool signal_true(const GpioWire& wire) const;
+  Pins pins() const;
+  bool in_value(uint64_t t);
+  int read_line(unsigned offset, uint64_t t);
+  void changed(uint64_t t, const std::string& what);
+  void check_contention(uint64_t t);
+  LineLevels levels(uint64_t t) const;
+  std::string pins_text() const;
+  void trace(uint64_t t, const std::string& text);
+
+  Settings settings_;
+  GpioWiring wiring_;
+  std::string text_;
+  std::string name_ = "gpiochip0";
+  std::string label_ = "zot simulated gpiochip";
+  std::vector<Line> lines_;
+  std::vector<Request> requests_;
+  std::unique_ptr<Bench> bench_;
+  int open_handles_ = 0;
+  bool fighting_ = false;
+  uint64_t operations_ = 0;
+  uint64_t violations_ = 0;
+  std::string last_final_;
+};
+
+// Opens the simulated gpiochip and installs its call table as the one in
+// use, until plat::reset_gpio_ops() or another table replaces it (the table
+// keeps the simulator alive). nullptr with error on failure.
+std::shared_ptr<SimulatedGpio> open_simulated_gpio(const Settings& settings,
+                                                   const std::string& gpio_text,
+                                                   std::string& error);
+
+}  // namespace sim
