@@ -27,7 +27,7 @@ void hw_reset_state();
 
 // ---- Setup strings and the built-in circuits ----------------------------
 struct hw_description {
-  int16_t kind;  // 0 parallel, 1 serial
+  int16_t kind;  // 0 parallel, 1 serial, 2 GPIO lines (no setup string)
   int16_t runs, prompts;
   int16_t out_pos, clk_pos, in_pos, vdd_pos, mclr_pos, pgm_pos, read_pos;
   int16_t number;     // hw_table row, -1 = the user's own string
@@ -94,6 +94,7 @@ void hw_use_lines(std::unique_ptr<io::Lines> lines);
 struct backend_settings {
   std::string sim, sim_device, sim_faults, sim_trace, sim_time;  // ZQSIM*
   std::string device;                                            // ZQDEV
+  std::string gpio;                                              // ZQGPIO
 };
 extern backend_settings hw_backend;
 void read_backend_environment();
@@ -106,6 +107,12 @@ bool direct_io_requested();
 // default /dev/parport(n-1) or /dev/ttyS(n-1).
 std::unique_ptr<plat::PortBackend> open_register_backend(const plat::PortRequest& request,
                                                          std::string& error);
+// The programmer on GPIO lines that ZQGPIO describes (behind the simulated
+// gpiochip when ZQSIM is set), installed as the active lines. Returns 0, or
+// -1 after an error line (the text cannot be used, the chip or a line
+// cannot be had).
+int open_gpio_programmer();
+constexpr int16_t KIND_GPIO = 2;
 
 // ---- Serial programming link --------------------------------------------
 void enter_program_mode();

@@ -91,6 +91,7 @@ void read_backend_environment() {
   hw_backend.sim_trace = env_text("ZQSIMTRACE");
   hw_backend.sim_time = env_text("ZQSIMTIME");
   hw_backend.device = env_text("ZQDEV");
+  hw_backend.gpio = env_text("ZQGPIO");
 }
 
 namespace {
@@ -204,6 +205,37 @@ void put_lines_idle() {
   mclr_low(1);
 }
 
+// A programmer on GPIO lines: ZQGPIO describes it, unless the h switch gave
+// a setup string (the switch wins over the environment). It has no setup
+// string and no port number.
+bool gpio_circuit() {
+  if (hw_setup.kind == KIND_GPIO) return true;  // a second configuration
+  return !hw_backend.gpio.empty() && (hw_setup.setup == nullptr || *hw_setup.setup == '\0');
+}
+
+void settle_timings() {
+  prog_cycle_ms = in_range(prog_cycle_ms, 5, 50, DEFAULT_PROG_CYCLE_MS);
+  power_up_ms = in_range(power_up_ms, 5, 1000, DEFAULT_POWER_UP_MS);
+  io_delay_ticks = in_range(io_delay_ticks, 1, 10000, DEFAULT_IO_DELAY_TICKS);
+}
+
+int configure_gpio() {
+  hw_setup = hw_description{};
+  hw_setup.kind = KIND_GPIO;
+  hw_setup.setup = "";
+  hw_setup.label = "GPIO lines";
+  hw_setup.number = -1;
+  settle_timings();
+  port_number = 0;
+  if (open_gpio_programmer() != 0) return -1;
+  port_number = 1;  // a programmer is there: the lines stand for the port
+  put_lines_idle();
+  if (first_setup) hw_test_mode(std::getenv("ZQDEBUG"));
+  first_setup = 0;
+  hw_ready = 1;
+  return 0;
+}
+
 }  // namespace
 
 const char* td_exit_warning() {
@@ -229,6 +261,7 @@ const char* td_exit_warning() {
 int hw_configure() {
   hw_ready = 0;
   if (first_setup) read_environment();
+  if (gpio_circuit()) return configure_gpio();
 
   if (hw_select() != 0) {
     setup_parse();  // installs the fallback circuit's description
@@ -238,9 +271,7 @@ int hw_configure() {
     io_delay_ticks = DEFAULT_IO_DELAY_TICKS;
     return 1;
   }
-  prog_cycle_ms = in_range(prog_cycle_ms, 5, 50, DEFAULT_PROG_CYCLE_MS);
-  power_up_ms = in_range(power_up_ms, 5, 1000, DEFAULT_POWER_UP_MS);
-  io_delay_ticks = in_range(io_delay_ticks, 1, 10000, DEFAULT_IO_DELAY_TICKS);
+  settle_timings();
   if (setup_parse() != 0) return -1;
 
   if (!port_number_usable()) return -1;

@@ -3,6 +3,7 @@
 // be measured at the device's socket, and checks the IN path at the end.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "hw.h"
 #include "io/connector.h"
@@ -48,6 +49,16 @@ void step(const char* prompt) {
   wait_for_key();
 }
 
+// A step that puts one signal into its true state. On GPIO lines the prompt
+// names the line ("VDD on ... " becomes "VDD on [line 24 (GPIO24)] ... ").
+void step_signal(const char* prompt, io::Signal s) {
+  if (hw_setup.kind != KIND_GPIO) return step(prompt);
+  std::string text(prompt);
+  const size_t dots = text.rfind(" ... ");
+  if (dots != std::string::npos) text.insert(dots, " [" + hw_lines().where(s) + "]");
+  step(text.c_str());
+}
+
 // The prompts that name ^C: that key leaves the test mode.
 void step_or_leave(const char* prompt) {
   std::printf("%s", prompt);
@@ -67,11 +78,24 @@ uint16_t port_base() {
   return (index >= 0 && index < 9) ? port_base_table[index] : 0;
 }
 
+bool gpio_circuit() { return hw_setup.kind == KIND_GPIO; }
+
+// A circuit on GPIO lines has no connector: each signal is named by its line.
+void print_gpio_lines() {
+  std::printf("Lines (%s):\n", hw_lines().device().c_str());
+  const io::Signal order[] = {io::Signal::in,   io::Signal::out, io::Signal::clk, io::Signal::vdd,
+                              io::Signal::mclr, io::Signal::pgm, io::Signal::read};
+  for (io::Signal s : order)
+    if (hw_lines().has(s))
+      std::printf("%5s: %s\n", io::signal_name(s), hw_lines().where(s).c_str());
+}
+
 void print_configuration() {
   std::printf("Hardware setup: %s\nDelays:\n  prog cycle = %d ms\n  power up = %d ms\n"
               "  I/O delay = %d ticks\n",
               hw_setup.label != nullptr ? hw_setup.label : "", prog_cycle_ms, power_up_ms,
               io_delay_ticks);
+  if (gpio_circuit()) return print_gpio_lines();
   std::printf("Port %s%d (%04X) Pins:\n", serial_circuit() ? "COM" : "LPT", port_number,
               port_base());
   print_pin("   IN", hw_setup.in_pos);
@@ -112,26 +136,26 @@ void test_pass() {
   std::printf("\nBegin ... ");
   if (has(io::Signal::vdd)) {
     vdd_on(1);
-    step("\nVDD on ... ");
+    step_signal("\nVDD on ... ", io::Signal::vdd);
   }
   if (has(io::Signal::clk)) {
     clk_high(1);
-    step("\nCLK (RB6) high ... ");
+    step_signal("\nCLK (RB6) high ... ", io::Signal::clk);
     clk_low(1);
   }
   if (has(io::Signal::out)) {
     out_high(1);
-    step("\nOUT (RB7) high ... ");
+    step_signal("\nOUT (RB7) high ... ", io::Signal::out);
     out_low(0);  // reaches the port with the next step's write
   }
   if (has(io::Signal::mclr)) {
     mclr_high(1);
-    step("\nMCLR high ... ");
+    step_signal("\nMCLR high ... ", io::Signal::mclr);
     mclr_low(1);
   }
   if (has(io::Signal::pgm)) {
     pgm_high(1);
-    step("\nPGM high ... ");
+    step_signal("\nPGM high ... ", io::Signal::pgm);
   }
   if (has(io::Signal::mclr) && has(io::Signal::pgm)) {
     mclr_high(1);
