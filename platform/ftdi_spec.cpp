@@ -77,7 +77,9 @@ bool parse_adapter(const std::string& text, FtdiSpec& spec, std::string& why) {
   if (text.empty()) return true;
   std::vector<std::string> parts = split(text, ':');
   size_t next = 0;
-  if (parts[0].find('=') == std::string::npos) {
+  if (parts[0].empty()) {
+    next = 1;  // ":serial=..." keeps the default vendor:product
+  } else if (parts[0].find('=') == std::string::npos) {
     if (parts.size() < 2 || !parse_hex16(parts[0], spec.vendor) ||
         !parse_hex16(parts[1], spec.product)) {
       why = "\"" + text + "\" does not begin with the adapter's USB vendor:product in hex "
