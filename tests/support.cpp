@@ -15,6 +15,7 @@
 #include "hex.h"
 #include "hw.h"
 #include "platform/clock.h"
+#include "platform/ftdi.h"
 #include "platform/port.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -36,6 +37,7 @@ void reset_all_state() {
   image_reset_state();
   plat::close_port();
   plat::reset_sys_ops();
+  plat::reset_ftdi_ops();
   plat::set_backend_factory({});
   plat::set_skip_unchanged(true);
   plat::set_virtual_clock(false);
