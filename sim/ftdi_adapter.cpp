@@ -115,6 +115,7 @@ class FtdiAdapter {
   }
   bool wire_true(const Wire& w) const { return w.present() && bit_high(w.mask) != w.inverted; }
   Pins chip_pins() const;
+  LineLevels levels(uint64_t t);
   void apply(uint64_t t);
   uint8_t sample(uint64_t t);
   void charge_round_trip();
@@ -167,7 +168,26 @@ void FtdiAdapter::apply(uint64_t t) {
   const Pins p = chip_pins();
   Chip& chip = bench_->chip();
   chip.settle(t);
-  if (!(p == chip.pins())) chip.apply(p, t);
+  if (p == chip.pins()) return;
+  chip.apply(p, t);
+  if (Trace* trace = bench_->trace()) trace->levels(t, levels(t));
+}
+
+LineLevels FtdiAdapter::levels(uint64_t t) {
+  Chip& chip = bench_->chip();
+  const Pins& p = chip.pins();
+  LineLevels lv;
+  lv.vdd = p.vdd;
+  lv.mclr_high = p.mclr == Mclr::vpp || (p.mclr == Mclr::vdd && p.vdd);
+  lv.vpp = p.mclr == Mclr::vpp;
+  lv.pgm = p.pgm;
+  lv.rb6 = p.rb6;
+  lv.rb7_programmer = bits_.out.present() ? p.rb7 : -1;
+  lv.rb7_chip = chip.rb7_drive(t);
+  lv.rb7 = chip.rb7(t);
+  lv.in = lv.rb7;
+  lv.state = chip.state();
+  return lv;
 }
 
 Pins FtdiAdapter::chip_pins() const {

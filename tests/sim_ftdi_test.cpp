@@ -154,3 +154,32 @@ TEST_F(SimFtdi, WiringTheAdapterCannotHaveIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimFtdi, TraceShowsTheRunAndTheLinesAfterTheRelease) {
+  sim::Settings settings;
+  settings.state_path = state;
+  settings.trace = dir.file("run.txt");
+  std::string error;
+  ASSERT_TRUE(plat::parse_ftdi_spec("/vdd=D4,mclr=~D2,clk=D0,data=D1", spec, error));
+  lines = sim::open_simulated_ftdi_lines(settings, spec, error);
+  ASSERT_TRUE(lines) << error;
+  IcspFrames frames(*lines);
+  frames.enter();
+  frames.command(6);
+  lines->flush();
+  lines.reset();
+  const std::string trace = testing_support::read_file(settings.trace);
+  EXPECT_NE(trace.find("simulated FTDI adapter, wiring \"vdd=D4,mclr=~D2,clk=D0,data=D1\""),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("programming mode (high voltage)"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("command 6 (Increment Address)"), std::string::npos) << trace;
+  // Released, the pins are the UART's again, all high: here VDD on, MCLR low.
+  EXPECT_NE(trace.find("final: VDD=on MCLR=low PGM=low CLK=high DATA=high chip=reset"),
+            std::string::npos)
+      << trace;
+}
+
+}  // namespace
