@@ -100,7 +100,7 @@ struct FtdiSpec {
 // (resolve it as ZQSETUP is resolved, then call apply_setup_string). On
 // failure returns false with error naming ZQFTDI and what is wrong.
 bool parse_ftdi_spec(const std::string& text, FtdiSpec& spec, std::string& error);
-// Wires the spec from a serial setup string (12 characters, S first) for a
+// Wires the adapter from a serial setup string (12 characters, S first) for a
 // serial programmer on an FTDI RS-232 cable: the connector pins map to the
 // FT232R's bits (TD=D0, RD=D1, RTS=D2, CTS=D3, DTR=D4, DSR=D5, DCD=D6, RI=D7)
 // and every polarity turns round, because the cable's level shifter inverts.
@@ -136,7 +136,7 @@ class FtdiLines : public io::Lines {
   virtual FtdiCounters counters() const = 0;
 };
 
-// Opens the adapter the spec names with the given call table: detaches the
+// Opens the adapter the FtdiSpec names with the given call table: detaches the
 // kernel driver, sets latency 1 ms, purges, synchronous bit-bang with the
 // spec's direction mask, the bit-bang rate, and puts every signal in its
 // false state. nullptr with error naming the adapter and the reason.

@@ -47,7 +47,7 @@ bool make_simulated_ftdi(const Settings& settings, const std::string& wiring,
                          const FtdiAdapterOptions& options, plat::FtdiOps& ops,
                          std::string& error);
 
-// The FTDI lines on the simulated adapter: the spec's wiring
+// The FTDI lines on the simulated adapter: the FtdiSpec's wiring
 // (plat::ftdi_wiring_text) in front of the ZQSIM bench. nullptr with error.
 std::unique_ptr<plat::FtdiLines> open_simulated_ftdi_lines(const Settings& settings,
                                                            const plat::FtdiSpec& spec,
