@@ -17,9 +17,10 @@ install_missing() {
 }
 
 # dpkg-dev and file: cpack computes the package's dependencies with dpkg-shlibdeps.
-# libgpiod-dev: GPIO lines (the build works without it, and ZQGPIO then says so).
+# libgpiod-dev, libftdi1-dev: GPIO lines and FTDI adapters (the build works
+# without them, and ZQGPIO or ZQFTDI then says so).
 install_missing cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev gputils clang \
-  dpkg-dev file libgpiod-dev
+  dpkg-dev file libgpiod-dev libftdi1-dev
 
 # The sanitizer and fuzzer runtime that matches the installed clang, whatever
 # its version on this Debian release.

@@ -16,6 +16,7 @@
 #include "hw.h"
 #include "platform/gpio.h"
 #include "platform/clock.h"
+#include "platform/ftdi.h"
 #include "platform/port.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -38,6 +39,7 @@ void reset_all_state() {
   plat::close_port();
   plat::reset_sys_ops();
   plat::reset_gpio_ops();
+  plat::reset_ftdi_ops();
   plat::set_backend_factory({});
   plat::set_skip_unchanged(true);
   plat::set_virtual_clock(false);
