@@ -27,7 +27,7 @@ void hw_reset_state();
 
 // ---- Setup strings and the built-in circuits ----------------------------
 struct hw_description {
-  int16_t kind;  // 0 parallel, 1 serial, 2 GPIO lines (no setup string)
+  int16_t kind;  // 0 parallel, 1 serial, 2 GPIO lines, 3 FTDI bit-bang (no port number)
   int16_t runs, prompts;
   int16_t out_pos, clk_pos, in_pos, vdd_pos, mclr_pos, pgm_pos, read_pos;
   int16_t number;     // hw_table row, -1 = the user's own string
@@ -95,6 +95,8 @@ struct backend_settings {
   std::string sim, sim_device, sim_faults, sim_trace, sim_time;  // ZQSIM*
   std::string device;                                            // ZQDEV
   std::string gpio;                                              // ZQGPIO
+  std::string ftdi;                                              // ZQFTDI
+  std::string sim_usb;  // ZQSIMUSB: the simulated adapter's charge per USB round trip, in us
 };
 extern backend_settings hw_backend;
 void read_backend_environment();
@@ -112,7 +114,13 @@ std::unique_ptr<plat::PortBackend> open_register_backend(const plat::PortRequest
 // -1 after an error line (the text cannot be used, the chip or a line
 // cannot be had).
 int open_gpio_programmer();
+// The programmer on an FTDI adapter that ZQFTDI describes (behind the
+// simulated adapter when ZQSIM is set), installed as the active lines; a
+// setup-string wiring ("setup=5") is resolved like ZQSETUP. 0, or -1 after
+// an error line.
+int open_ftdi_programmer();
 constexpr int16_t KIND_GPIO = 2;
+constexpr int16_t KIND_FTDI = 3;
 
 // ---- Serial programming link --------------------------------------------
 void enter_program_mode();

@@ -1,10 +1,15 @@
 // The choice of what stands behind the programmer's lines, made in one
 // place: the simulated circuit (ZQSIM), raw I/O ports (ZQDEV=direct), or
 // the Linux device for the port (ZQDEV, or the port number's default).
+#include <cstdlib>
+#include <string>
+
 #include "hw.h"
 #include "platform/backends.h"
+#include "platform/ftdi.h"
 #include "platform/gpio.h"
 #include "platform/gpio_lines.h"
+#include "sim/ftdi_adapter.h"
 #include "sim/gpio_chip.h"
 #include "sim/sim.h"
 #include "prog.h"
@@ -51,7 +56,7 @@ std::unique_ptr<plat::PortBackend> open_register_backend(const plat::PortRequest
 
 namespace {
 
-int gpio_failure(const std::string& error) {
+int lines_failure(const std::string& error) {
   print_error(error.c_str());
   return -1;
 }
@@ -61,17 +66,75 @@ int gpio_failure(const std::string& error) {
 int open_gpio_programmer() {
   plat::GpioSpec spec;
   std::string error;
-  if (!plat::parse_gpio_spec(hw_backend.gpio, spec, error)) return gpio_failure(error);
-  if (!plat::check_gpio_spec(spec, false, error)) return gpio_failure(error);
+  if (!plat::parse_gpio_spec(hw_backend.gpio, spec, error)) return lines_failure(error);
+  if (!plat::check_gpio_spec(spec, false, error)) return lines_failure(error);
   // The lines and the state file are opened with the user's own rights.
-  if (!plat::drop_privileges(error)) return gpio_failure(error);
+  if (!plat::drop_privileges(error)) return lines_failure(error);
   if (simulated() && !sim::open_simulated_gpio(simulator_settings(), hw_backend.gpio, error))
-    return gpio_failure(error);
+    return lines_failure(error);
   std::unique_ptr<io::Lines> lines = plat::open_gpio_lines(spec, error);
-  if (!lines) return gpio_failure(error);
+  if (!lines) return lines_failure(error);
   hw_use_lines(std::move(lines));
   can_run = spec.run ? 1 : 0;
   if (prompt_enabled != 0) prompt_enabled = spec.ask ? 1 : 0;
   can_verify = (spec.can_read() && !opt_no_read) ? 1 : 0;
+  return 0;
+}
+
+namespace {
+
+// A setup-string wiring names a built-in row by number or is a string.
+bool resolve_ftdi_setup(plat::FtdiSpec& spec, std::string& error) {
+  if (spec.setup_selection.empty()) return true;
+  const std::string& selection = spec.setup_selection;
+  std::string setup = selection;
+  if (selection.find_first_not_of("0123456789") == std::string::npos && selection.size() < 6) {
+    const int row = std::stoi(selection);
+    int rows = 0;
+    while (hw_table[rows].setup != nullptr) ++rows;
+    if (row >= rows) {
+      error = "ZQFTDI=" + spec.text + ": there is no built-in circuit " + selection +
+              " (0 to " + std::to_string(rows - 1) + ")";
+      return false;
+    }
+    setup = hw_table[row].setup;
+  }
+  return plat::apply_setup_string(setup, spec, error);
+}
+
+sim::FtdiAdapterOptions simulated_adapter_options(std::string& error) {
+  sim::FtdiAdapterOptions options;
+  if (hw_backend.sim_usb.empty()) return options;
+  char* end = nullptr;
+  const long us = std::strtol(hw_backend.sim_usb.c_str(), &end, 10);
+  if (*end != '\0' || us < 0 || us > 1000000)
+    error = "ZQSIMUSB=" + hw_backend.sim_usb + ": give the charge per USB round trip in us (0 to 1000000)";
+  else
+    options.round_trip_ns = static_cast<uint64_t>(us) * 1000u;
+  return options;
+}
+
+}  // namespace
+
+int open_ftdi_programmer() {
+  plat::FtdiSpec spec;
+  std::string error;
+  if (!plat::parse_ftdi_spec(hw_backend.ftdi, spec, error)) return lines_failure(error);
+  if (!resolve_ftdi_setup(spec, error)) return lines_failure(error);
+  if (!plat::drop_privileges(error)) return lines_failure(error);
+  std::unique_ptr<plat::FtdiLines> lines;
+  if (simulated()) {
+    const sim::FtdiAdapterOptions options = simulated_adapter_options(error);
+    if (!error.empty()) return lines_failure(error);
+    lines = sim::open_simulated_ftdi_lines(simulator_settings(), spec, error, options);
+  } else {
+    lines = plat::open_ftdi_lines(spec, error);
+  }
+  if (!lines) return lines_failure(error);
+  const bool reads = lines->has(io::Signal::in);
+  hw_use_lines(std::move(lines));
+  can_run = spec.runs ? 1 : 0;
+  if (prompt_enabled != 0) prompt_enabled = spec.prompts ? 1 : 0;
+  can_verify = (reads && !opt_no_read) ? 1 : 0;
   return 0;
 }

@@ -92,6 +92,8 @@ void read_backend_environment() {
   hw_backend.sim_time = env_text("ZQSIMTIME");
   hw_backend.device = env_text("ZQDEV");
   hw_backend.gpio = env_text("ZQGPIO");
+  hw_backend.ftdi = env_text("ZQFTDI");
+  hw_backend.sim_usb = env_text("ZQSIMUSB");
 }
 
 namespace {
@@ -205,12 +207,18 @@ void put_lines_idle() {
   mclr_low(1);
 }
 
-// A programmer on GPIO lines: ZQGPIO describes it, unless the h switch gave
-// a setup string (the switch wins over the environment). It has no setup
-// string and no port number.
-bool gpio_circuit() {
-  if (hw_setup.kind == KIND_GPIO) return true;  // a second configuration
-  return !hw_backend.gpio.empty() && (hw_setup.setup == nullptr || *hw_setup.setup == '\0');
+// A programmer on GPIO lines (ZQGPIO) or an FTDI adapter (ZQFTDI), unless
+// the h switch gave a setup string: the switch wins over the environment,
+// and these variables win over ZQSETUP and ZQPORT. Such a programmer has no
+// port number.
+bool h_switch_setup() { return hw_setup.setup != nullptr && *hw_setup.setup != '\0'; }
+
+int16_t lines_circuit() {
+  if (hw_setup.kind == KIND_GPIO || hw_setup.kind == KIND_FTDI) return hw_setup.kind;  // again
+  if (h_switch_setup()) return 0;
+  if (!hw_backend.gpio.empty()) return KIND_GPIO;
+  if (!hw_backend.ftdi.empty()) return KIND_FTDI;
+  return 0;
 }
 
 void settle_timings() {
@@ -219,15 +227,19 @@ void settle_timings() {
   io_delay_ticks = in_range(io_delay_ticks, 1, 10000, DEFAULT_IO_DELAY_TICKS);
 }
 
-int configure_gpio() {
+int configure_lines(int16_t kind) {
+  if (!hw_backend.gpio.empty() && !hw_backend.ftdi.empty() && hw_setup.kind == 0) {
+    print_error("ZQGPIO and ZQFTDI both name a programmer: set only one of them");
+    return -1;
+  }
   hw_setup = hw_description{};
-  hw_setup.kind = KIND_GPIO;
+  hw_setup.kind = kind;
   hw_setup.setup = "";
-  hw_setup.label = "GPIO lines";
+  hw_setup.label = kind == KIND_GPIO ? "GPIO lines" : "FTDI adapter";
   hw_setup.number = -1;
   settle_timings();
   port_number = 0;
-  if (open_gpio_programmer() != 0) return -1;
+  if ((kind == KIND_GPIO ? open_gpio_programmer() : open_ftdi_programmer()) != 0) return -1;
   port_number = 1;  // a programmer is there: the lines stand for the port
   put_lines_idle();
   if (first_setup) hw_test_mode(std::getenv("ZQDEBUG"));
@@ -261,7 +273,7 @@ const char* td_exit_warning() {
 int hw_configure() {
   hw_ready = 0;
   if (first_setup) read_environment();
-  if (gpio_circuit()) return configure_gpio();
+  if (const int16_t kind = lines_circuit(); kind != 0) return configure_lines(kind);
 
   if (hw_select() != 0) {
     setup_parse();  // installs the fallback circuit's description

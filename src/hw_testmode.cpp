@@ -43,16 +43,20 @@ int wait_for_key() {
   return key;
 }
 
+// Circuits on GPIO lines or an FTDI adapter have no connector of the PC's:
+// their lines are named as the back-end knows them.
+bool lines_circuit() { return hw_setup.kind == KIND_GPIO || hw_setup.kind == KIND_FTDI; }
+
 // Shows the prompt and waits for any key, ^C included.
 void step(const char* prompt) {
   std::printf("%s", prompt);
   wait_for_key();
 }
 
-// A step that puts one signal into its true state. On GPIO lines the prompt
-// names the line ("VDD on ... " becomes "VDD on [line 24 (GPIO24)] ... ").
+// A step that puts one signal into its true state. On GPIO lines or an FTDI
+// adapter the prompt names the line ("VDD on [line 24 (GPIO24)] ... ").
 void step_signal(const char* prompt, io::Signal s) {
-  if (hw_setup.kind != KIND_GPIO) return step(prompt);
+  if (!lines_circuit()) return step(prompt);
   std::string text(prompt);
   const size_t dots = text.rfind(" ... ");
   if (dots != std::string::npos) text.insert(dots, " [" + hw_lines().where(s) + "]");
@@ -78,10 +82,8 @@ uint16_t port_base() {
   return (index >= 0 && index < 9) ? port_base_table[index] : 0;
 }
 
-bool gpio_circuit() { return hw_setup.kind == KIND_GPIO; }
 
-// A circuit on GPIO lines has no connector: each signal is named by its line.
-void print_gpio_lines() {
+void print_lines() {
   std::printf("Lines (%s):\n", hw_lines().device().c_str());
   const io::Signal order[] = {io::Signal::in,   io::Signal::out, io::Signal::clk, io::Signal::vdd,
                               io::Signal::mclr, io::Signal::pgm, io::Signal::read};
@@ -95,7 +97,7 @@ void print_configuration() {
               "  I/O delay = %d ticks\n",
               hw_setup.label != nullptr ? hw_setup.label : "", prog_cycle_ms, power_up_ms,
               io_delay_ticks);
-  if (gpio_circuit()) return print_gpio_lines();
+  if (lines_circuit()) return print_lines();
   std::printf("Port %s%d (%04X) Pins:\n", serial_circuit() ? "COM" : "LPT", port_number,
               port_base());
   print_pin("   IN", hw_setup.in_pos);

@@ -1,6 +1,8 @@
-// The whole program on a programmer wired to GPIO lines: the real zot
-// binary with ZQGPIO, in front of the simulated gpiochip and chip. Every
-// job, the test mode, the h switch's precedence and unusable descriptions.
+// The whole program on programmers that are not PC ports: GPIO lines
+// (ZQGPIO, in front of the simulated gpiochip) and an FTDI adapter in
+// bit-bang mode (ZQFTDI, in front of the simulated adapter), with the real
+// zot binary. Every job, the test mode, the h switch's precedence and
+// unusable descriptions.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,6 +21,20 @@ using Env = std::map<std::string, std::string>;
 
 const char* const ONE_DATA_LINE = "gpiochip0:vdd=24,mclr=~4,clk=17,data=27,pgm=23,run";
 const char* const SEPARATE_LINES = "gpiochip0:vdd=24,mclr=~4,clk=17,out=27,in=22";
+
+// A programmer by its variable and description.
+struct Wiring {
+  const char* variable;
+  const char* text;
+};
+const Wiring WIRINGS[] = {
+    {"ZQGPIO", ONE_DATA_LINE},
+    {"ZQGPIO", SEPARATE_LINES},
+    {"ZQFTDI", "0403:6001/vdd=D4,mclr=~D2,clk=D0,out=D1,in=D3,run"},
+    {"ZQFTDI", "0403:6001/vdd=D4,mclr=~D2,clk=D0,data=D1"},
+    {"ZQFTDI", "0403:6001/setup=7"},  // built-in serial row 7 on an RS-232 cable
+    {"ZQFTDI", "0403:6001/setup=SIM--MO--CI-"},
+};
 
 const sim::Device& f84() { return *sim::find_device(84); }
 
@@ -44,7 +60,11 @@ struct Bench {
   Bench() { write_file(dir.file("blink.hex"), read_file(source_path("examples/blink84.hex"))); }
   RunResult run(const std::vector<std::string>& args, const std::string& gpio, Env extra = {},
                 const std::string& keys = "") {
-    Env env = {{"ZQSIM", state}, {"ZQSIMDEV", "84"}, {"ZQGPIO", gpio},
+    return run_on({"ZQGPIO", gpio.c_str()}, args, extra, keys);
+  }
+  RunResult run_on(const Wiring& w, const std::vector<std::string>& args, Env extra = {},
+                   const std::string& keys = "") {
+    Env env = {{"ZQSIM", state}, {"ZQSIMDEV", "84"}, {w.variable, w.text},
                {"ZQSIMTRACE", dir.file("trace.txt")}};
     for (const auto& [k, v] : extra) env[k] = v;
     return run_zot(args, env, keys, dir.path());
@@ -60,37 +80,40 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST(GpioEndToEnd, EveryJobRunsOnBothWirings) {
-  for (const char* wiring : {ONE_DATA_LINE, SEPARATE_LINES}) {
-    SCOPED_TRACE(wiring);
+TEST(LinesEndToEnd, EveryJobRunsOnEveryWiring) {
+  for (const Wiring& wiring : WIRINGS) {
+    SCOPED_TRACE(std::string(wiring.variable) + "=" + wiring.text);
     Bench b;
-    RunResult r = b.run({"-f84", "blink.hex"}, wiring);
+    auto run = [&](const std::vector<std::string>& args, const std::string& keys = "") {
+      return b.run_on(wiring, args, {}, keys);
+    };
+    RunResult r = run({"-f84", "blink.hex"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "Config: 3FF1\nFinished in")) << r.out;
     EXPECT_TRUE(chip_in(b.state) == blink());
     EXPECT_FALSE(contains(read_file(b.dir.file("trace.txt")), "VIOLATION"));
 
-    r = b.run({"-f84", "-v", "blink.hex"}, wiring);
+    r = run({"-f84", "-v", "blink.hex"});
     EXPECT_EQ(r.status, 0) << r.out;
 
-    r = b.run({"-f84", "-d", "copy.hex"}, wiring);
+    r = run({"-f84", "-d", "copy.hex"});
     EXPECT_EQ(r.status, 0) << r.out;
     sim::Memory dumped = sim::Memory::erased(f84());
     std::string why;
     ASSERT_TRUE(sim::memory_from_hex(read_file(b.dir.file("copy.hex")), f84(), dumped, why)) << why;
     EXPECT_TRUE(dumped == blink());
 
-    r = b.run({"-f84", "-e"}, wiring, {}, "y");
+    r = run({"-f84", "-e"}, "y");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(chip_in(b.state).code, sim::Memory::erased(f84()).code);
 
-    r = b.run({"-f84", "-c3FF2"}, wiring);
+    r = run({"-f84", "-c3FF2"}, "y");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(chip_in(b.state).config, 0x3FF2);
   }
 }
 
-TEST(GpioEndToEnd, GoReleasesTheChipOnlyWhenTheCircuitCanRunIt) {
+TEST(LinesEndToEnd, GoReleasesTheChipOnlyWhenTheCircuitCanRunIt) {
   Bench b;
   EXPECT_EQ(b.run({"-f84", "-g", "blink.hex"}, ONE_DATA_LINE).status, 0);
   EXPECT_TRUE(contains(b.final_line(), "chip=running")) << b.final_line();
@@ -98,7 +121,7 @@ TEST(GpioEndToEnd, GoReleasesTheChipOnlyWhenTheCircuitCanRunIt) {
   EXPECT_TRUE(contains(b.final_line(), "chip=off")) << b.final_line();
 }
 
-TEST(GpioEndToEnd, TestModeNamesEachSignalsLine) {
+TEST(LinesEndToEnd, TestModeNamesEachSignalsLine) {
   Bench b;
   const RunResult r = b.run({"-f84", "blink.hex"}, ONE_DATA_LINE, {{"ZQDEBUG", "1"}}, "xxxxxx\003");
   EXPECT_EQ(r.status, 0) << r.out;
@@ -108,7 +131,7 @@ TEST(GpioEndToEnd, TestModeNamesEachSignalsLine) {
     EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
 }
 
-TEST(GpioEndToEnd, TheHSwitchWinsOverZqgpio) {
+TEST(LinesEndToEnd, TheHSwitchWinsOverZqgpio) {
   Bench b;
   // Built-in row 6 on LPT1: the simulated PC port, not the GPIO lines.
   const RunResult r = b.run({"-h6:1", "-f84", "blink.hex"}, ONE_DATA_LINE, {}, "y");
@@ -116,7 +139,23 @@ TEST(GpioEndToEnd, TheHSwitchWinsOverZqgpio) {
   EXPECT_TRUE(contains(read_file(b.dir.file("trace.txt")), "on LPT1"));
 }
 
-TEST(GpioEndToEnd, AnUnusableDescriptionStopsWithCheckSetup) {
+TEST(LinesEndToEnd, FtdiTestModeAndBothVariablesAtOnce) {
+  Bench b;
+  const Wiring ftdi = WIRINGS[2];
+  RunResult r = b.run_on(ftdi, {"-f84", "blink.hex"}, {{"ZQDEBUG", "1"}}, "x\003");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "Hardware setup: FTDI adapter\n")) << r.out;
+  r = b.run_on(ftdi, {"-f84", "blink.hex"}, {{"ZQGPIO", ONE_DATA_LINE}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.out, "ZOT: ZQGPIO and ZQFTDI both name a programmer: set only one of them\n"
+                              "ZOT: Check setup\n"))
+      << r.out;
+  r = b.run_on({"ZQFTDI", "0403:6001/setup=99"}, {"-f84", "blink.hex"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.out, "no built-in circuit 99")) << r.out;
+}
+
+TEST(LinesEndToEnd, AnUnusableDescriptionStopsWithCheckSetup) {
   struct Case {
     const char* gpio;
     const char* says;
