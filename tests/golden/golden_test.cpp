@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "../support.h"
+#include "support.h"
 
 using namespace testing_support;
 
