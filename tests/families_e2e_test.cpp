@@ -216,8 +216,8 @@ Image merged(Image base, const Image& patch) {
 // The progress a programming run shows: each latch block written (its
 // first address) or each word written, then every data byte, ID and
 // configuration word. On an erased or blank chip only non-blank blocks or
-// words are written; ID words the chip already holds (ids_held) are not.
-std::vector<int> program_progress(const sim::Device& d, const Image& image, bool ids_held = false) {
+// words are written.
+std::vector<int> program_progress(const sim::Device& d, const Image& image) {
   std::vector<int> shown;
   const int latch = row_of(d).latch_words;
   for (int start = 0; start < image.code_extent(); start += latch) {
@@ -232,13 +232,14 @@ std::vector<int> program_progress(const sim::Device& d, const Image& image, bool
     }
   }
   shown = shown + span(0, static_cast<int>(image.data.size()) - 1);
-  if (image.ids && !ids_held) shown = shown + span(0, 3);
+  if (image.ids) shown = shown + span(0, 3);
   if (image.config) shown.push_back(0);
   if (image.config2) shown.push_back(0);
   return shown;
 }
 
-// The 16F84A's erase, as the 16F84's, leaves the ID words.
+// The 16F84A's erase, as the 16F84's, leaves the ID words (and programming
+// after an erase writes them all the same).
 bool erase_keeps_ids(const sim::Device& d) { return d.row->family == device_family::f84a; }
 
 // Verify shows every word of every region the file gives; so does a blind
@@ -372,10 +373,9 @@ class NewChip : public ::testing::TestWithParam<const char*> {
   const std::string f = std::string("-f") + GetParam();
   const Image image = standard_image(d);
   const std::string config = config_line(config_reads(d, 0, *image.config));
-  // After an erase of a chip that held the same IDs, the 16F84A's are not written.
   std::string program_out(const std::string& file, const Image& written, bool erase = false) const {
     return BANNER + opening(file) + (erase ? "Erasing all ...\n" : "") + "Programming ...\n" +
-           progress(program_progress(d, written, erase && erase_keeps_ids(d))) + config + DONE;
+           progress(program_progress(d, written)) + config + DONE;
   }
 };
 
@@ -450,7 +450,7 @@ TEST_P(NewChip, UpdateKeepsTheChipsOtherWords) {
   r = s.run({f, "-eu", "set.hex"});
   expect_run(r, 0,
              BANNER + "Reading ...\n" + opening("set.hex") + "Erasing all ...\nProgramming ...\n" +
-                 progress(program_progress(d, everything, erase_keeps_ids(d))) + config + DONE,
+                 progress(program_progress(d, everything)) + config + DONE,
              everything.on_erased(d), "update with erase");
 }
 
