@@ -455,7 +455,7 @@ uint16_t quiet_config(const device_entry& row) {
 // zot -v: the ID check first, simulated time (ZQSIMTIME=virtual) per phase.
 // sizes (e.g. "4096:256") runs the original algorithm on a 16F877 chip with
 // the image sizes of the newer chip instead.
-FamilyRun run_family(const char* chip, const char* select, const char* sizes, bool quiet) {
+FamilyRun run_family(const char* chip, const char* select, const char* sizes) {
   FamilyRun r;
   const std::string state = state_dir + "/family.hex";
   std::remove(state.c_str());
@@ -508,7 +508,6 @@ FamilyRun run_family(const char* chip, const char* select, const char* sizes, bo
   } catch (const ExitCalled& e) {
     r.problem = "the run ended early with status " + std::to_string(e.status);
   }
-  (void)quiet;
   plat::close_port();
   plat::set_virtual_clock(false);
   return r;
@@ -569,8 +568,8 @@ Floor family_floor(const device_entry& d, int code, int data, int config_words, 
 
 void families_against_floor() {
   std::printf("== 6. The newer families: erase + program + verify of a full image, simulated time ==\n");
-  std::printf("   floor = the recipe's own waits + the necessary frames' clocks (no entries); goal: "
-              "time <= 1.15 x floor\n");
+  std::printf("   floor = the recipe's own waits + the clocks of the frames no correct run can leave out\n"
+              "   (entries into programming mode not counted); goal: time <= 1.15 x floor\n");
   std::printf("   original = the original algorithm (%d ms cycle, word by word) on a simulated 16F877\n"
               "   with the same sizes\n\n", 20);
   struct Family {
@@ -580,7 +579,7 @@ void families_against_floor() {
                   {"819", "2048:256"}};
   std::vector<std::pair<std::string, FamilyRun>> runs;
   for (const Family& family : families) {
-    const FamilyRun r = run_family(family.chip, family.chip, nullptr, true);
+    const FamilyRun r = run_family(family.chip, family.chip, nullptr);
     const std::string name = std::string("16F") + family.chip;
     if (!r.ok) {
       std::printf("    %-8s FAILED: %s\n", name.c_str(), r.problem.c_str());
@@ -589,17 +588,19 @@ void families_against_floor() {
     if (runs.empty())
       std::printf("   row 12 \"PIAcrv-------i--o-mp\" (VDD switched), edges %d ticks (%.2f us), power-up "
                   "%d ms\n\n", r.edge_ticks, r.edge_ticks * 1000.0 / TICKS_PER_MS, r.power_up);
-    const FamilyRun original = run_family("877", nullptr, family.sizes, true);
+    const FamilyRun original = run_family("877", nullptr, family.sizes);
     const device_entry& row = *device_by_name(family.chip);
     const Floor floor = family_floor(row, row.code_words, row.data_bytes, row.config_words, r.edge_ticks);
     if (runs.empty())
-      std::printf("    %-8s %6s %10s %10s %10s %10s %9s %7s %12s %7s\n", "device", "words", "erase ms",
-                  "program ms", "verify ms", "total ms", "floor ms", "ratio", "original ms", "x");
+      std::printf("    %-8s %6s %9s %10s %9s %9s %9s %9s %9s %6s %11s %6s\n", "device", "words", "erase ms",
+                  "program ms", "verify ms", "total ms", "waits ms", "frames ms", "floor ms", "ratio",
+                  "original ms", "x");
     const double total = ms(r.erase_ns + r.program_ns + r.verify_ns);
     const double original_ms = ms(original.erase_ns + original.program_ns + original.verify_ns);
-    std::printf("    %-8s %6d %10.1f %10.1f %10.1f %10.1f %9.1f %7.3f %12.1f %7.1f  %s\n", name.c_str(),
-                r.words, ms(r.erase_ns), ms(r.program_ns), ms(r.verify_ns), total, floor.total(),
-                ratio(total, floor.total()), original.ok ? original_ms : 0.0,
+    std::printf("    %-8s %6d %9.1f %10.1f %9.1f %9.1f %9.1f %9.1f %9.1f %6.3f %11.1f %6.1f  %s\n",
+                name.c_str(), r.words, ms(r.erase_ns), ms(r.program_ns), ms(r.verify_ns), total,
+                floor.waits_ms, floor.frames_ms, floor.total(), ratio(total, floor.total()),
+                original.ok ? original_ms : 0.0,
                 ratio(original_ms, total), verdict(total <= 1.15 * floor.total()));
     runs.emplace_back(name, r);
   }
