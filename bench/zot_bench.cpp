@@ -4,13 +4,15 @@
 //   2. how far delay_ticks overshoots its time,
 //   3. how much CPU time a programming run burns while it waits,
 //   4. the port accesses per programmed and per verified word,
-//   5. how fast a full 16F877 programs and verifies in virtual time.
+//   5. how fast a full 16F877 programs and verifies in virtual time,
+//   6. per newer family, the simulated time of an erase, program and verify
+//      of a full image next to its floor and to the original algorithm.
 //
 //   bash bench/run.sh                 (builds build-bench and runs this)
 //   zot_bench [--quick] [--only LIST] [--cycle84 MS] [--cycle877 MS]
 //
 // --quick leaves out the real-time programming runs (sections 1 and 3);
-// --only 2,5 runs only the sections listed; --cycle84 and --cycle877 set the
+// --only 2,5 runs only the sections listed (1-6); --cycle84 and --cycle877 set the
 // programming cycle of the real-time runs (default 20 and 5 ms).
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -396,6 +399,229 @@ void virtual_throughput() {
               wall[RUNS / 2] * 1e6 / accesses);
 }
 
+// ---- 6: the newer families against their floor --------------------------------
+
+// What the chip saw during a run, counted from its own events: the frames
+// by kind, the programming-mode entries and the programming cycles.
+struct FrameCount {
+  std::map<int, uint64_t> commands;  // command code -> count
+  uint64_t loads = 0, reads = 0, entries = 0, violations = 0;
+  uint64_t all_commands() const {
+    uint64_t n = 0;
+    for (const auto& [code, count] : commands) n += count;
+    return n;
+  }
+  uint64_t of(int code) const {
+    const auto it = commands.find(code);
+    return it == commands.end() ? 0 : it->second;
+  }
+};
+
+void count_frames(sim::Chip& chip, FrameCount& count) {
+  chip.set_observer([&count](uint64_t, sim::EventKind kind, const std::string& text) {
+    if (kind == sim::EventKind::violation) {
+      ++count.violations;
+    } else if (text.rfind("command ", 0) == 0) {
+      ++count.commands[std::atoi(text.c_str() + 8)];
+    } else if (text.rfind("data 0x", 0) == 0) {
+      ++count.loads;
+    } else if (text.rfind("read frame sent", 0) == 0) {
+      ++count.reads;
+    } else if (text.rfind("programming mode (", 0) == 0) {
+      ++count.entries;
+    }
+  });
+}
+
+struct FamilyRun {
+  bool ok = false;
+  std::string problem;
+  uint64_t erase_ns = 0, program_ns = 0, verify_ns = 0;  // simulated time of each phase
+  FrameCount frames;
+  int words = 0;
+  int16_t edge_ticks = 0, power_up = 0;  // the run's settings
+};
+
+// A configuration that leaves the chip unprotected and waiting in reset.
+uint16_t quiet_config(const device_entry& row) {
+  switch (row.family) {
+    case device_family::f84a: return 0x3FF1;
+    case device_family::f87xa: return 0x3F72;
+    default: return 0x3F30;
+  }
+}
+
+// Erases, programs and verifies a full random image as zot -e does, then
+// zot -v: the ID check first, simulated time (ZQSIMTIME=virtual) per phase.
+// sizes (e.g. "4096:256") runs the original algorithm on a 16F877 chip with
+// the image sizes of the newer chip instead.
+FamilyRun run_family(const char* chip, const char* select, const char* sizes) {
+  FamilyRun r;
+  const std::string state = state_dir + "/family.hex";
+  std::remove(state.c_str());
+  reset_modules();
+  const Job job{0, PARALLEL_ROW, 20, false};
+  set_environment(job, state, "");
+  setenv("ZQSIMDEV", chip, 1);
+  setenv("ZQSETUP", "12", 1);  // switches VDD: the VPP-first entry is what a real circuit does
+  opt_silent = 1;
+  opt_erase = 1;
+  select_device(sizes != nullptr ? sizes : select);
+  const device_entry* row = sizes != nullptr ? nullptr : device_by_name(select);
+  fill_image(static_cast<uint32_t>(code_size));
+  config_word = row != nullptr ? quiet_config(*row) : 0x3F71;
+  try {
+    if (hw_configure() != 0 || sim::active_chip() == nullptr) {
+      r.problem = "the simulated port did not open";
+      return r;
+    }
+    sim::Chip& sim_chip = *sim::active_chip();
+    count_frames(sim_chip, r.frames);
+    r.edge_ticks = io_delay_ticks;
+    r.power_up = power_up_ms;
+    uint64_t t = plat::total_requested_wait_ns();
+    auto lap = [&t] {
+      const uint64_t now = plat::total_requested_wait_ns();
+      const uint64_t d = now - t;
+      t = now;
+      return d;
+    };
+    identify_device();
+    if (active_device != nullptr && active_device->config_words > 1) {
+      config_word2 = 0x3FFC;
+      config2_addr = CONFIG2_ADDRESS;
+    }
+    r.words = code_size + data_size + 4 + (config2_addr != 0 ? 2 : 1);
+    erase_all();
+    r.erase_ns = lap();
+    const int16_t programmed = program_all();
+    r.program_ns = lap();
+    const int16_t verified = programmed != 0 ? verify_all() : 0;
+    r.verify_ns = lap();
+    const sim::Memory& m = sim_chip.memory();
+    bool holds = programmed != 0 && verified != 0;
+    for (int16_t i = 0; holds && i < code_size; ++i) holds = m.code[static_cast<size_t>(i)] == code_mem[i];
+    for (int16_t k = 0; holds && k < data_size; ++k) holds = m.data[static_cast<size_t>(k)] == data_mem[k];
+    for (int i = 0; holds && i < 4; ++i) holds = m.ids[static_cast<size_t>(i)] == id_mem[i];
+    r.ok = holds && sim_chip.cut_short_cycles() == 0 && r.frames.violations == 0;
+    if (!r.ok) r.problem = "the chip does not hold the image (or the run saw violations)";
+  } catch (const ExitCalled& e) {
+    r.problem = "the run ended early with status " + std::to_string(e.status);
+  }
+  plat::close_port();
+  plat::set_virtual_clock(false);
+  return r;
+}
+
+// The floor of a full erase, program and verify: the waits the family's
+// recipe needs (its erase cycles, one write per word or per latch block,
+// each EEPROM byte, ID and configuration word) plus, at the edge delay, the
+// clocks of the frames no correct run can leave out: the erase commands,
+// one load of every word, the write commands, one Increment per word per
+// pass over the memory (programming, the block read-back where writes go by
+// blocks, verify), and one read of every word for the read-back and one for
+// the verify. Programming-mode entries are not in it.
+struct Floor {
+  double waits_ms = 0, frames_ms = 0;
+  double total() const { return waits_ms + frames_ms; }
+};
+
+Floor family_floor(const device_entry& d, int code, int data, int config_words, int edge_ticks) {
+  const double edge_ms = static_cast<double>(edge_ticks) / TICKS_PER_MS;
+  const double command = 12 * edge_ms, frame = 32 * edge_ms;  // 6 and 16 clocks
+  const int words = code + data + 4 + config_words;
+  const bool blocks = d.latch_words > 1;
+  const bool programmer_timed = d.family == device_family::f87_88 || d.family == device_family::f818_819;
+  // A write: Begin Programming (8), or 0x18 and 0x17.
+  const auto write_commands = [&](bool timed) { return (timed ? 2 : 1) * command; };
+  Floor f;
+  double erase_commands = 0;
+  switch (d.family) {
+    case device_family::f84a:  // 1-7-8 at 0x2007, then 9-8 and 0B-8: three erase cycles
+      f.waits_ms += 3 * d.erase_ms;
+      erase_commands = (1 + 7 + 5 + 1 + 2 + 1 + 2) * command + 3 * frame;
+      break;
+    case device_family::f62xa:  // Load Configuration, 9, 0B
+      f.waits_ms += 2 * d.erase_ms;
+      erase_commands = 3 * command + frame;
+      break;
+    default:  // Load Configuration, 1F
+      f.waits_ms += d.erase_ms;
+      erase_commands = 2 * command + frame;
+      break;
+  }
+  const int code_writes = blocks ? code / d.latch_words : code;
+  f.waits_ms += code_writes * d.program_ms + data * d.data_ms;
+  // IDs and configuration words: as program words on the 84A and 62xA and
+  // in 0x18 cycles on the 87/88 and 818/819; with command 8 on the 87xA.
+  const int config_space = 4 + config_words;
+  f.waits_ms += config_space * (d.family == device_family::f87xa ? d.data_ms : d.program_ms);
+  const bool code_timed = blocks;  // 87xA after an erase, 87/88, 818/819
+  f.frames_ms = erase_commands + words * (command + frame)            // loads
+                + code_writes * write_commands(code_timed)            // code writes
+                + data * write_commands(programmer_timed)             // EEPROM
+                + config_space * write_commands(programmer_timed)     // IDs, configuration
+                + words * (blocks ? 3 : 2) * command                  // Increments
+                + 2.0 * words * (command + frame);                    // read-back and verify
+  return f;
+}
+
+void families_against_floor() {
+  std::printf("== 6. The newer families: erase + program + verify of a full image, simulated time ==\n");
+  std::printf("   floor = the recipe's own waits + the clocks of the frames no correct run can leave out\n"
+              "   (entries into programming mode not counted); goal: time <= 1.15 x floor\n");
+  std::printf("   original = the original algorithm (%d ms cycle, word by word) on a simulated 16F877\n"
+              "   with the same sizes\n\n", 20);
+  struct Family {
+    const char* chip;
+    const char* sizes;
+  } families[] = {{"84A", "1024:64"}, {"648A", "4096:256"}, {"877A", "8192:256"}, {"88", "4096:256"},
+                  {"819", "2048:256"}};
+  std::vector<std::pair<std::string, FamilyRun>> runs;
+  for (const Family& family : families) {
+    const FamilyRun r = run_family(family.chip, family.chip, nullptr);
+    const std::string name = std::string("16F") + family.chip;
+    if (!r.ok) {
+      std::printf("    %-8s FAILED: %s\n", name.c_str(), r.problem.c_str());
+      continue;
+    }
+    if (runs.empty())
+      std::printf("   row 12 \"PIAcrv-------i--o-mp\" (VDD switched), edges %d ticks (%.2f us), power-up "
+                  "%d ms\n\n", r.edge_ticks, r.edge_ticks * 1000.0 / TICKS_PER_MS, r.power_up);
+    const FamilyRun original = run_family("877", nullptr, family.sizes);
+    const device_entry& row = *device_by_name(family.chip);
+    const Floor floor = family_floor(row, row.code_words, row.data_bytes, row.config_words, r.edge_ticks);
+    if (runs.empty())
+      std::printf("    %-8s %6s %9s %10s %9s %9s %9s %9s %9s %6s %11s %6s\n", "device", "words", "erase ms",
+                  "program ms", "verify ms", "total ms", "waits ms", "frames ms", "floor ms", "ratio",
+                  "original ms", "x");
+    const double total = ms(r.erase_ns + r.program_ns + r.verify_ns);
+    const double original_ms = ms(original.erase_ns + original.program_ns + original.verify_ns);
+    std::printf("    %-8s %6d %9.1f %10.1f %9.1f %9.1f %9.1f %9.1f %9.1f %6.3f %11.1f %6.1f  %s\n",
+                name.c_str(), r.words, ms(r.erase_ns), ms(r.program_ns), ms(r.verify_ns), total,
+                floor.waits_ms, floor.frames_ms, floor.total(), ratio(total, floor.total()),
+                original.ok ? original_ms : 0.0,
+                ratio(original_ms, total), verdict(total <= 1.15 * floor.total()));
+    runs.emplace_back(name, r);
+  }
+  std::printf("\n   the frames the chip saw (commands by code, loads, reads, entries into programming mode)\n\n");
+  std::printf("    %-8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "device", "loads", "reads", "Inc", "Load",
+              "Read", "8", "18+17", "erase", "entries");
+  for (const auto& [name, r] : runs) {
+    const FrameCount& c = r.frames;
+    std::printf("    %-8s %8llu %8llu %8llu %8llu %8llu %8llu %8llu %8llu %8llu\n", name.c_str(),
+                static_cast<unsigned long long>(c.loads), static_cast<unsigned long long>(c.reads),
+                static_cast<unsigned long long>(c.of(6)),
+                static_cast<unsigned long long>(c.of(0) + c.of(2) + c.of(3)),
+                static_cast<unsigned long long>(c.of(4) + c.of(5)),
+                static_cast<unsigned long long>(c.of(8)),
+                static_cast<unsigned long long>(c.of(24) + c.of(23)),
+                static_cast<unsigned long long>(c.of(1) + c.of(7) + c.of(9) + c.of(11) + c.of(31)),
+                static_cast<unsigned long long>(c.entries));
+  }
+  std::printf("\n");
+}
+
 // The figures depend on the machine and on what else it runs.
 void print_machine() {
   char host[64] = "?";
@@ -463,7 +689,7 @@ int int_option(int argc, char** argv, int& i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool run_section[6] = {false, true, true, true, true, true};
+  bool run_section[7] = {false, true, true, true, true, true, true};
   int cycle84 = 20, cycle877 = 5;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
@@ -471,7 +697,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       for (bool& on : run_section) on = false;
       for (const char* c = argv[++i]; *c != '\0'; ++c)
-        if (*c >= '1' && *c <= '5') run_section[*c - '0'] = true;
+        if (*c >= '1' && *c <= '6') run_section[*c - '0'] = true;
     } else if (std::strcmp(argv[i], "--cycle84") == 0) {
       cycle84 = int_option(argc, argv, i);
     } else if (std::strcmp(argv[i], "--cycle877") == 0) {
@@ -497,8 +723,9 @@ int main(int argc, char** argv) {
   if (run_section[2]) delay_accuracy();
   if (run_section[4]) port_operations();
   if (run_section[5]) virtual_throughput();
+  if (run_section[6]) families_against_floor();
 
-  for (const char* name : {"chip84.hex", "chip877.hex"}) {
+  for (const char* name : {"chip84.hex", "chip877.hex", "family.hex"}) {
     const std::string path = state_dir + "/" + name;
     std::remove(path.c_str());
     std::remove((path + ".lock").c_str());

@@ -96,14 +96,22 @@ void build_word_regions(word_region (&table)[WORD_REGIONS]) {
               d.config_words > 1 && config2_addr > 0 && code_size != 0};
 }
 
-// Read before write, write only what differs, read back once.
-bool program_words(const word_region& r, bool erased) {
-  enter_at(r.start);
+// Read before write, write only what differs, read back once. After an
+// erase every word reads blank, so a word that is to hold anything else is
+// written without reading it first. in_mode: programming mode is still on
+// from the region before, which ended in the configuration space too; Load
+// Configuration reaches the region without a new entry.
+bool program_words(const word_region& r, bool erased, bool in_mode) {
+  if (in_mode)
+    goto_config_address(r.start);
+  else
+    enter_at(r.start);
   for (int16_t i = 0; i < r.count; ++i) {
     const uint16_t wanted = static_cast<uint16_t>(r.words[i] & r.mask);
-    const bool known_blank = erased && wanted == (BLANK_WORD & r.mask) && r.kind != memory_kind::data;
+    const bool blank = wanted == (BLANK_WORD & r.mask);
+    const bool known_blank = erased && blank && r.kind != memory_kind::data;
     if (can_verify != 0 && !known_blank) {
-      if (read_word(static_cast<int16_t>(r.read_command), r.mask) != wanted) {
+      if ((erased && !blank) || read_word(static_cast<int16_t>(r.read_command), r.mask) != wanted) {
         show_progress(i);
         load(r.load_command, wanted);
         write_cycle(r.kind, erased);
@@ -214,7 +222,7 @@ bool program_code_blocks(bool erased) {
 bool program_code_words(bool erased) {
   const word_region code = {code_mem, code_extent(), WORD_MASK, CMD_LOAD_PROGRAM, CMD_READ_PROGRAM,
                             0, memory_kind::code, code_last >= 0};
-  return !code.included || program_words(code, erased);
+  return !code.included || program_words(code, erased, false);
 }
 
 // ---- Erase-before-write rule ---------------------------------------------------
@@ -300,8 +308,13 @@ int16_t family_program_all() {
   if (!code_ok) return 0;
   word_region table[WORD_REGIONS];
   build_word_regions(table);
-  for (const word_region& r : table)
-    if (r.included && !program_words(r, erased)) return 0;
+  bool in_config_space = false;  // a region of the configuration space was programmed last
+  for (const word_region& r : table) {
+    if (!r.included) continue;
+    const bool config_space = r.kind == memory_kind::config;
+    if (!program_words(r, erased, in_config_space && config_space)) return 0;
+    in_config_space = config_space;
+  }
   return 1;
 }
 

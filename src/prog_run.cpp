@@ -83,10 +83,10 @@ bool file_exists(const char* name) {
 
 // The image's extent and presence markers.
 struct image_extent {
-  int16_t code_last, data_last, id_addr, config_addr;
+  int16_t code_last, data_last, id_addr, config_addr, config2_addr;
 };
 
-image_extent current_extent() { return {code_last, data_last, id_addr, config_addr}; }
+image_extent current_extent() { return {code_last, data_last, id_addr, config_addr, config2_addr}; }
 
 // The reader marks only what the file gives. Under u the image also holds
 // what the device held, and that must be written back too: with e the device
@@ -96,6 +96,7 @@ void keep_extent(const image_extent& device) {
   if (device.data_last > data_last) data_last = device.data_last;
   if (device.id_addr != 0) id_addr = device.id_addr;
   if (device.config_addr != 0) config_addr = device.config_addr;
+  if (device.config2_addr != 0) config2_addr = device.config2_addr;
 }
 
 [[noreturn]] void dump_device(const char* name) {
