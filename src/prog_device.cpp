@@ -54,11 +54,26 @@ bool answers_for(const device_entry* found, const device_entry* selected) {
 
 bool newer_family() { return active_device != nullptr && active_device->in_spec_table == 0; }
 
+// Nothing answered to an entry with VDD first. A chip that runs its own
+// code when powered before VPP (MCLRE off, internal oscillator) reads so;
+// it is asked once more with VPP first, unless the selected row says the
+// device has no ID or enters that way already.
+bool worth_asking_again(uint16_t id, const device_entry* selected) {
+  if (id != ID_BLANK && id != ID_NONE) return false;
+  if (entry_vpp_first != 0) return false;
+  return selected == nullptr || selected->id_mask != 0;
+}
+
 void identify_device() {
   const device_entry* selected = selected_device;
   use_device(selected);
   if (can_verify == 0) return;  // the selected row decides
-  const uint16_t id = read_device_id();
+  uint16_t id = read_device_id();
+  if (worth_asking_again(id, selected)) {
+    entry_vpp_first = 1;
+    id = read_device_id();
+    use_device(selected);
+  }
   const device_entry* found = device_by_id(id);
   if (found != nullptr) {
     if (selected != nullptr && !answers_for(found, selected)) stop_other_device(found, selected);

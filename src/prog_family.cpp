@@ -227,10 +227,11 @@ bool program_code_words(bool erased) {
 
 // ---- Erase-before-write rule ---------------------------------------------------
 
-[[noreturn]] void stop_needs_erase(const char* why) {
+// keep_hint: the chip can be read, so -eu can keep what the file does not give.
+[[noreturn]] void stop_needs_erase(const char* why, bool keep_hint = true) {
   char line[200];
-  std::snprintf(line, sizeof line, "Device %s %s: use -e to erase it first (-eu keeps its other contents)",
-                active_device->name, why);
+  std::snprintf(line, sizeof line, "Device %s %s: use -e to erase it first%s", active_device->name,
+                why, keep_hint ? " (-eu keeps its other contents)" : "");
   finish(line, 1);
 }
 
@@ -251,7 +252,8 @@ bool region_needs_erase(const uint16_t* words, int16_t count, uint16_t mask, uin
 // checks the whole image first: a chip that needs an erase is left as it is
 // rather than written in part.
 void check_writable_without_erase() {
-  if (can_verify == 0) stop_needs_erase("is programmed only after an erase on a circuit that cannot read it");
+  if (can_verify == 0)
+    stop_needs_erase("is programmed only after an erase on a circuit that cannot read it", false);
   if (code_last >= 0 && region_needs_erase(code_mem, code_extent(), WORD_MASK, CMD_READ_PROGRAM, 0))
     stop_needs_erase("holds program words that need an erase");
   word_region table[WORD_REGIONS];

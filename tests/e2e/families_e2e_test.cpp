@@ -512,7 +512,7 @@ TEST_P(NewChip, OnACircuitThatCannotRead) {
   if (writes_only_clear_bits(d)) {
     const std::string stop = std::string("Device ") + d.name +
                              " is programmed only after an erase on a circuit that cannot read it: "
-                             "use -e to erase it first (-eu keeps its other contents)";
+                             "use -e to erase it first";
     expect_untouched(s.run({f, "image.hex"}, blind),
                      BANNER + opening("image.hex") + "Programming ...\n" + error(stop), "without e");
   }
