@@ -643,6 +643,22 @@ TEST(FamiliesIdCheck, WithoutAnFSwitchTheIdSelectsTheDeviceAndItsSizes) {
   EXPECT_EQ(copies.code[8191], 0x0BBB);
 }
 
+// A chip with MCLRE off and the internal oscillator runs its own code when
+// the first entry powers it before VPP: nothing answers, and the ID is asked
+// again with VPP first, which finds it.
+TEST(FamiliesIdCheck, WithoutAnFSwitchASelfStartingChipIsFoundWithVppFirst) {
+  for (const char* name : {"628A", "88", "819"}) {
+    const sim::Device& d = chip_named(name);
+    Image image = standard_image(d);
+    image.config = image_config(d);  // MCLRE off, internal oscillator
+    const Memory chip = image.on_erased(d);
+    Socket s(d, chip);
+    const Outcome r = s.run({"-d", "out.hex"});
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+    EXPECT_EQ(differences(dumped(s, d, "out.hex"), chip), "") << name << ": the dump is the chip";
+  }
+}
+
 TEST(FamiliesIdCheck, WithoutAnFSwitchTheIdSelectsTheAlgorithm) {
   for (const char* name : {"877A", "628A", "88", "819"}) {
     const sim::Device& d = chip_named(name);
