@@ -40,6 +40,10 @@ class Lines {
   virtual bool collect(SampleId id) = 0;
   // Sends whatever is queued; every requested sample is then known.
   virtual void flush() {}
+  // Whether commits and samples wait in a queue until a collect, a flush or
+  // a long wait sends them. Callers may then queue many frames before
+  // collecting the first, so that one transfer carries them all.
+  virtual bool batches() const { return false; }
   // Waits ticks of 1/1194 ms from the last update. Returns false when the
   // back-end leaves the wait to the caller's timer (the simple case).
   virtual bool wait(uint32_t ticks) {

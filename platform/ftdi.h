@@ -118,7 +118,10 @@ struct FtdiTiming {
   // rate (FTDI AN_232R-01), so one step lasts 1 / (64 * baud) at the most;
   // waits count steps at that rate, so a slower chip only waits longer.
   int baud = 15625;      // 1 MHz: steps of 1 us
-  int max_transfer = 2048;  // bytes per round trip
+  // Bytes per round trip. libftdi streams a transfer in 4 KiB USB chunks
+  // behind one submitted read, so a long one costs one latency: 64 verified
+  // words at the default edges (about 24000 pin states) fit in one.
+  int max_transfer = 32768;
   uint32_t long_wait_ns = 2000000;  // longer waits flush, then sleep
   uint64_t step_ns() const { return 1000000000ULL / (64ULL * static_cast<uint64_t>(baud)); }
 };

@@ -35,6 +35,7 @@ class AdapterLines final : public FtdiLines {
   io::SampleId request_in() override;
   bool collect(io::SampleId id) override;
   void flush() override;
+  bool batches() const override { return true; }
   bool wait(uint32_t ticks) override;
   std::string where(Signal s) const override;
   std::string device() const override { return spec_.adapter(); }

@@ -760,6 +760,7 @@ void Chip::begin_cycle(uint64_t t, CycleKind kind, bool external) {
   } else {
     c.needs_ns = cycle_ns(false);
   }
+  cycle_time_needed_ += c.needs_ns;
   // What the cycle will do is settled now, by the protection in force. The
   // 62xA's bulk erases work on a protected chip; elsewhere only the
   // code-protect disable and the chip erase do.

@@ -151,6 +151,9 @@ class Chip {
   Memory& memory() { return memory_; }
 
   uint64_t programming_cycles() const { return cycles_; }  // command 8 executions
+  // The time every programming and erase cycle begun so far needs by the
+  // device's data: no programmer can write the same in less.
+  uint64_t cycle_time_needed_ns() const { return cycle_time_needed_; }
   // A chip with MCLRE off and the internal oscillator, powered while MCLR was
   // not at the programming voltage: it runs its own code and drives RB6/RB7.
   bool running_own_code() const { return own_code_; }
@@ -285,6 +288,7 @@ class Chip {
   Cycle cycle_;
   uint64_t cycles_ = 0;
   uint64_t cut_short_ = 0;
+  uint64_t cycle_time_needed_ = 0;
   uint64_t violations_ = 0;
 };
 

@@ -423,12 +423,21 @@ plat::GpioOps SimulatedGpio::ops() {
   return o;
 }
 
+namespace {
+std::weak_ptr<SimulatedGpio> last_opened;
+}  // namespace
+
 std::shared_ptr<SimulatedGpio> open_simulated_gpio(const Settings& settings,
                                                    const std::string& gpio_text,
                                                    std::string& error) {
   auto gpio = SimulatedGpio::open(settings, gpio_text, error);
-  if (gpio) plat::set_gpio_ops(gpio->ops());
+  if (gpio) {
+    plat::set_gpio_ops(gpio->ops());
+    last_opened = gpio;
+  }
   return gpio;
 }
+
+std::shared_ptr<SimulatedGpio> last_simulated_gpio() { return last_opened.lock(); }
 
 }  // namespace sim

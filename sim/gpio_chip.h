@@ -122,5 +122,8 @@ class SimulatedGpio : public std::enable_shared_from_this<SimulatedGpio> {
 std::shared_ptr<SimulatedGpio> open_simulated_gpio(const Settings& settings,
                                                    const std::string& gpio_text,
                                                    std::string& error);
+// The simulated gpiochip opened last, while something still holds it
+// (tests and benchmarks); nullptr otherwise.
+std::shared_ptr<SimulatedGpio> last_simulated_gpio();
 
 }  // namespace sim

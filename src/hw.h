@@ -130,6 +130,15 @@ void send_command(uint16_t command);
 void send_data(uint16_t word);
 int16_t read_bit();
 uint16_t read_data();
+// A read frame whose samples are requested but not yet collected: on lines
+// that batch, many words' frames then travel in one transfer.
+struct queued_read {
+  io::SampleId bits[14];
+};
+// Sends the read command and its read frame; the word is collected later.
+queued_read read_request(uint16_t command);
+// The 14-bit word of a queued frame (sends what is queued when needed).
+uint16_t read_collect(const queued_read& request);
 // A wait of the link: the lines take it when they time their own waits
 // (queued as line states), else the timer does.
 void link_wait(uint32_t ticks);

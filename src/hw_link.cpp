@@ -22,6 +22,7 @@ constexpr int COMMAND_BITS = 6;
 // there: at least 100 us pass before the first clock.
 constexpr uint32_t VPP_SETTLE_TICKS = 120;
 constexpr int DATA_BITS = 14;
+static_assert(sizeof(queued_read::bits) / sizeof(io::SampleId) == DATA_BITS);
 
 // A setting that is not yet settled (negative) waits nothing rather than
 // turning into an enormous unsigned count.
@@ -121,19 +122,39 @@ void send_data(uint16_t word) {
 
 int16_t read_bit() { return hw_lines().collect(clock_and_sample()) ? 1 : 0; }
 
-uint16_t read_data() {
-  stop_if_interrupted();
+namespace {
+
+// READ on and OUT high together, then 16 clocks: the first and the last
+// carry no data.
+queued_read read_frame() {
   read_on(LATCH);
-  out_high(WRITE);     // READ on and OUT high together
-  clock_and_sample();  // first clock: no data
-  io::SampleId bits[DATA_BITS];
-  for (io::SampleId& bit : bits) bit = clock_and_sample();
-  clock_and_sample();  // sixteenth clock: no data
+  out_high(WRITE);
+  clock_and_sample();
+  queued_read frame;
+  for (io::SampleId& bit : frame.bits) bit = clock_and_sample();
+  clock_and_sample();
   read_off(WRITE);
+  return frame;
+}
+
+}  // namespace
+
+uint16_t read_collect(const queued_read& request) {
   uint16_t word = 0;
   for (int n = 0; n < DATA_BITS; ++n)
-    if (hw_lines().collect(bits[n])) word = static_cast<uint16_t>(word | (1u << n));
+    if (hw_lines().collect(request.bits[n])) word = static_cast<uint16_t>(word | (1u << n));
   return word;
+}
+
+uint16_t read_data() {
+  stop_if_interrupted();
+  return read_collect(read_frame());
+}
+
+queued_read read_request(uint16_t command) {
+  send_command(command);
+  stop_if_interrupted();
+  return read_frame();
 }
 
 void link_wait(uint32_t ticks) {

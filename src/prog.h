@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "hw.h"
 #include "io/devices.h"
 
 // ---- Run settings (filled once from the command line) -------------------
@@ -70,6 +71,28 @@ uint16_t config_mask(int16_t index);
 // "%04X\r" progress (not under m) and the mismatch line of programming and
 // verification; a read command and its data frame under mask.
 void show_progress(int16_t index);
+
+// Consecutive words read ahead on lines that batch: each word's read
+// command, read frame and Increment are queued up to READ_AHEAD words before
+// the oldest is collected, so one transfer carries many words. The device
+// sees the same commands as word by word; words queued beyond the point
+// where a caller stops are read and dropped.
+constexpr int16_t READ_AHEAD = 64;
+struct read_queue {
+  queued_read slots[READ_AHEAD];
+  int16_t read_command;
+  int16_t count;      // words to read from the address counter on
+  int16_t queued;     // words queued so far
+  int16_t collected;  // words collected so far
+};
+void read_queue_start(read_queue& q, int16_t read_command, int16_t count);
+// The next word (the 14 bits of its frame, unmasked).
+uint16_t read_queue_next(read_queue& q);
+// Collects and drops whatever is still queued.
+void read_queue_drop(read_queue& q);
+// Reads count words into into[] from the address counter on, each followed
+// by Increment (ahead on lines that batch).
+void read_words(uint16_t* into, int16_t count, int16_t read_command, uint16_t mask);
 void report_mismatch(int16_t address, uint16_t got, uint16_t wanted);
 uint16_t read_word(int16_t read_command, uint16_t mask);
 void program_word(uint16_t word);

@@ -96,16 +96,70 @@ void build_word_regions(word_region (&table)[WORD_REGIONS]) {
               d.config_words > 1 && config2_addr > 0 && code_size != 0};
 }
 
-// Read before write, write only what differs, read back once. After an
-// erase every word reads blank, so a word that is to hold anything else is
-// written without reading it first. in_mode: programming mode is still on
-// from the region before, which ended in the configuration space too; Load
-// Configuration reaches the region without a new entry.
-bool program_words(const word_region& r, bool erased, bool in_mode) {
+// After a chip erase the words that are to be blank are known to be so:
+// neither read nor written (data EEPROM bytes are always read).
+bool known_blank(const word_region& r, int16_t i, bool erased) {
+  return erased && r.kind != memory_kind::data &&
+         static_cast<uint16_t>(r.words[i] & r.mask) == (BLANK_WORD & r.mask);
+}
+
+// After an erase every word reads blank, so a word that is to hold anything
+// else is written without reading it first.
+bool written_unread(const word_region& r, int16_t i, bool erased) {
+  return erased && static_cast<uint16_t>(r.words[i] & r.mask) != (BLANK_WORD & r.mask);
+}
+
+// in_mode: programming mode is still on from the region before, which ended
+// in the configuration space too; Load Configuration reaches the region
+// without a new entry.
+void begin_region(const word_region& r, bool in_mode) {
   if (in_mode)
     goto_config_address(r.start);
   else
     enter_at(r.start);
+}
+
+// program_words on lines that batch: the read-back of a written word, its
+// Increment and the next word's read-before-write go out in one transfer.
+// The device sees the same commands; after a word that reads back wrong, one
+// more Increment and read may have gone out.
+bool program_words_batched(const word_region& r, bool erased, bool in_mode) {
+  begin_region(r, in_mode);
+  const auto read_if_needed = [&](int16_t i, queued_read& slot) {
+    if (i >= r.count || known_blank(r, i, erased) || written_unread(r, i, erased)) return false;
+    slot = read_request(r.read_command);
+    return true;
+  };
+  queued_read next = {};
+  bool next_queued = read_if_needed(0, next);
+  for (int16_t i = 0; i < r.count; ++i) {
+    const uint16_t wanted = static_cast<uint16_t>(r.words[i] & r.mask);
+    const bool write = next_queued ? (read_collect(next) & r.mask) != wanted : written_unread(r, i, erased);
+    if (!write) {
+      send_command(CMD_INCREMENT);
+      next_queued = read_if_needed(static_cast<int16_t>(i + 1), next);
+      continue;
+    }
+    show_progress(i);
+    load(r.load_command, wanted);
+    write_cycle(r.kind, erased);
+    const queued_read back = read_request(r.read_command);
+    send_command(CMD_INCREMENT);
+    next_queued = read_if_needed(static_cast<int16_t>(i + 1), next);
+    const uint16_t got = static_cast<uint16_t>(read_collect(back) & r.mask);
+    if (got != wanted) {
+      if (next_queued) read_collect(next);
+      report_mismatch(static_cast<int16_t>(r.start + i), got, wanted);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Read before write, write only what differs, read back once.
+bool program_words(const word_region& r, bool erased, bool in_mode) {
+  if (can_verify != 0 && hw_lines().batches()) return program_words_batched(r, erased, in_mode);
+  begin_region(r, in_mode);
   for (int16_t i = 0; i < r.count; ++i) {
     const uint16_t wanted = static_cast<uint16_t>(r.words[i] & r.mask);
     const bool blank = wanted == (BLANK_WORD & r.mask);
@@ -140,10 +194,7 @@ uint16_t chip_code[CODE_CAPACITY];
 
 void read_chip_code(int16_t count) {
   enter_program_mode();
-  for (int16_t i = 0; i < count; ++i) {
-    chip_code[i] = read_word(CMD_READ_PROGRAM, WORD_MASK);
-    send_command(CMD_INCREMENT);
-  }
+  read_words(chip_code, count, CMD_READ_PROGRAM, WORD_MASK);
 }
 
 int16_t code_extent() { return static_cast<int16_t>(code_last + 1); }
@@ -186,6 +237,20 @@ void write_block(const uint16_t* block, int16_t words, bool erased) {
 // Reads the program memory back against the image after a block write.
 bool read_back_code(int16_t count) {
   enter_program_mode();
+  if (hw_lines().batches()) {
+    read_queue q;
+    read_queue_start(q, CMD_READ_PROGRAM, count);
+    for (int16_t i = 0; i < count; ++i) {
+      const uint16_t got = static_cast<uint16_t>(read_queue_next(q) & WORD_MASK);
+      const uint16_t wanted = static_cast<uint16_t>(code_mem[i] & WORD_MASK);
+      if (got != wanted) {
+        read_queue_drop(q);
+        report_mismatch(i, got, wanted);
+        return false;
+      }
+    }
+    return true;
+  }
   for (int16_t i = 0; i < count; ++i) {
     const uint16_t got = read_word(CMD_READ_PROGRAM, WORD_MASK);
     const uint16_t wanted = static_cast<uint16_t>(code_mem[i] & WORD_MASK);
@@ -239,6 +304,19 @@ bool program_code_words(bool erased) {
 bool region_needs_erase(const uint16_t* words, int16_t count, uint16_t mask, uint16_t read_command,
                         int16_t start) {
   enter_at(start);
+  if (hw_lines().batches()) {
+    read_queue q;
+    read_queue_start(q, static_cast<int16_t>(read_command), count);
+    for (int16_t i = 0; i < count; ++i) {
+      const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
+      const uint16_t got = static_cast<uint16_t>(read_queue_next(q) & mask);
+      if ((wanted & static_cast<uint16_t>(~got) & mask) != 0) {
+        read_queue_drop(q);
+        return true;
+      }
+    }
+    return false;
+  }
   for (int16_t i = 0; i < count; ++i) {
     const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
     const uint16_t got = read_word(static_cast<int16_t>(read_command), mask);

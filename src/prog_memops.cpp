@@ -77,6 +77,40 @@ uint16_t read_word(int16_t read_command, uint16_t mask) {
   return static_cast<uint16_t>(read_data() & mask);
 }
 
+void read_queue_start(read_queue& q, int16_t read_command, int16_t count) {
+  q.read_command = read_command;
+  q.count = count > 0 ? count : 0;
+  q.queued = 0;
+  q.collected = 0;
+}
+
+uint16_t read_queue_next(read_queue& q) {
+  while (q.queued < q.count && q.queued - q.collected < READ_AHEAD) {
+    q.slots[q.queued % READ_AHEAD] = read_request(static_cast<uint16_t>(q.read_command));
+    send_command(CMD_INCREMENT);
+    ++q.queued;
+  }
+  if (q.collected >= q.queued) return BLANK_WORD;  // read past the count: nothing queued
+  return read_collect(q.slots[q.collected++ % READ_AHEAD]);
+}
+
+void read_queue_drop(read_queue& q) {
+  while (q.collected < q.queued) read_collect(q.slots[q.collected++ % READ_AHEAD]);
+}
+
+void read_words(uint16_t* into, int16_t count, int16_t read_command, uint16_t mask) {
+  if (hw_lines().batches()) {
+    read_queue q;
+    read_queue_start(q, read_command, count);
+    for (int16_t i = 0; i < count; ++i) into[i] = static_cast<uint16_t>(read_queue_next(q) & mask);
+    return;
+  }
+  for (int16_t i = 0; i < count; ++i) {
+    into[i] = read_word(read_command, mask);
+    send_command(CMD_INCREMENT);
+  }
+}
+
 void program_word(uint16_t word) {
   send_data(word);
   send_command(CMD_BEGIN_PROGRAMMING);
@@ -137,8 +171,47 @@ void erase_all() {
   if (active_device != nullptr && active_device->family == device_family::f62x) erase_data_62x();
 }
 
+namespace {
+
+// program_region on lines that batch: the read-back of a written word, its
+// Increment and the next word's read-before-write go out in one transfer.
+// The device sees the same commands; after a word that reads back wrong, one
+// more Increment and read have gone out.
+int16_t program_region_batched(const uint16_t* words, int16_t count, uint16_t mask,
+                               int16_t load_command, int16_t read_command, int16_t start) {
+  enter_region(start);
+  const uint16_t read = static_cast<uint16_t>(read_command);
+  queued_read next = {};
+  if (count > 0) next = read_request(read);
+  for (int16_t i = 0; i < count; ++i) {
+    const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
+    const bool more = i + 1 < count;
+    if ((read_collect(next) & mask) == wanted) {
+      send_command(CMD_INCREMENT);
+      if (more) next = read_request(read);
+      continue;
+    }
+    show_progress(i);
+    load_and_program(load_command, wanted);
+    const queued_read back = read_request(read);
+    send_command(CMD_INCREMENT);
+    if (more) next = read_request(read);
+    const uint16_t got = static_cast<uint16_t>(read_collect(back) & mask);
+    if (got != wanted) {
+      if (more) read_collect(next);
+      report_mismatch(static_cast<int16_t>(start + i), got, wanted);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
 int16_t program_region(const uint16_t* words, int16_t count, uint16_t mask, int16_t load_command,
                        int16_t read_command, int16_t start) {
+  if (can_verify != 0 && hw_lines().batches())
+    return program_region_batched(words, count, mask, load_command, read_command, start);
   enter_region(start);
   for (int16_t i = 0; i < count; ++i) {
     const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
@@ -174,8 +247,33 @@ int16_t program_all() {
   return 1;
 }
 
+namespace {
+
+// verify_region reading ahead: each word's progress counter is printed when
+// its word comes in, so the output is the same as word by word.
+int16_t verify_region_batched(const uint16_t* words, int16_t count, uint16_t mask,
+                              int16_t read_command, int16_t start) {
+  enter_region(start);
+  read_queue q;
+  read_queue_start(q, read_command, count);
+  for (int16_t i = 0; i < count; ++i) {
+    const uint16_t got = static_cast<uint16_t>(read_queue_next(q) & mask);
+    show_progress(i);
+    const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
+    if (got != wanted) {
+      read_queue_drop(q);
+      report_mismatch(static_cast<int16_t>(start + i), got, wanted);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
 int16_t verify_region(const uint16_t* words, int16_t count, uint16_t mask, int16_t read_command,
                       int16_t start) {
+  if (hw_lines().batches()) return verify_region_batched(words, count, mask, read_command, start);
   enter_region(start);
   for (int16_t i = 0; i < count; ++i) {
     show_progress(i);
@@ -218,34 +316,25 @@ bool read_all() {
   // and the configuration word below are still read.
   if (code_size != 0) {
     enter_program_mode();
-    for (int16_t i = 0; i < code_size; ++i) {
-      const uint16_t w = read_word(CMD_READ_PROGRAM, WORD_MASK);
-      code_mem[i] = w;
-      if (w != BLANK_WORD) code_last = i;
-      send_command(CMD_INCREMENT);
-    }
+    read_words(code_mem, code_size, CMD_READ_PROGRAM, WORD_MASK);
+    for (int16_t i = 0; i < code_size; ++i)
+      if (code_mem[i] != BLANK_WORD) code_last = i;
   }
 
   if (data_size != 0) {
     enter_program_mode();
-    for (int16_t i = 0; i < data_size; ++i) {
-      const uint16_t b = read_word(CMD_READ_DATA, BYTE_MASK);
-      data_mem[i] = b;
-      if (b != BLANK_DATA) data_last = i;
-      send_command(CMD_INCREMENT);
-    }
+    read_words(data_mem, data_size, CMD_READ_DATA, BYTE_MASK);
+    for (int16_t i = 0; i < data_size; ++i)
+      if (data_mem[i] != BLANK_DATA) data_last = i;
     if (data_last >= 0) data_last = static_cast<int16_t>(data_last + DATA_BASE);
   }
 
   if (code_size != 0) {
     enter_program_mode();
     goto_config_address(ID_BASE);
-    for (int i = 0; i < 4; ++i) {
-      const uint16_t w = read_word(CMD_READ_PROGRAM, WORD_MASK);
-      id_mem[i] = w;
-      if (w != BLANK_WORD) id_addr = ID_BASE;
-      send_command(CMD_INCREMENT);
-    }
+    read_words(id_mem, 4, CMD_READ_PROGRAM, WORD_MASK);
+    for (int i = 0; i < 4; ++i)
+      if (id_mem[i] != BLANK_WORD) id_addr = ID_BASE;
     for (int i = 0; i < 3; ++i) send_command(CMD_INCREMENT);  // 0x2004 .. 0x2007
     const uint16_t w = read_word(CMD_READ_PROGRAM, WORD_MASK);
     config_word = w;

@@ -5,7 +5,9 @@
 // unusable descriptions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,84 @@ TEST(LinesEndToEnd, AnUnusableDescriptionStopsWithCheckSetup) {
     EXPECT_EQ(r.status, 1) << c.gpio;
     EXPECT_TRUE(contains(r.out, c.says)) << c.gpio << "\n" << r.out;
     EXPECT_TRUE(contains(r.out, "ZOT: Check setup\n")) << r.out;
+  }
+}
+
+// A hex file of count random program words (one changed at flip, when not
+// negative), eight data bytes and the configuration word.
+std::string random_hex(int count, uint16_t config, int flip = -1) {
+  std::string text;
+  char line[80];
+  const auto add = [&](unsigned address, const std::vector<uint8_t>& bytes) {
+    unsigned sum = static_cast<unsigned>(bytes.size()) + (address >> 8) + (address & 0xFF);
+    std::snprintf(line, sizeof line, ":%02X%04X00", static_cast<unsigned>(bytes.size()), address);
+    text += line;
+    for (uint8_t b : bytes) {
+      std::snprintf(line, sizeof line, "%02X", b);
+      text += line;
+      sum += b;
+    }
+    std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    text += line;
+  };
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0x3FFE; };
+  for (int w = 0; w < count; w += 8) {
+    std::vector<uint8_t> bytes;
+    for (int k = w; k < std::min(count, w + 8); ++k) {
+      const unsigned value = next() ^ (k == flip ? 1u : 0u);
+      bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    add(static_cast<unsigned>(w * 2), bytes);
+  }
+  std::vector<uint8_t> data;
+  for (int k = 0; k < 8; ++k) data.insert(data.end(), {static_cast<uint8_t>(next() & 0xFE), 0});
+  add(0x4200, data);
+  add(0x400E, {static_cast<uint8_t>(config & 0xFF), static_cast<uint8_t>(config >> 8)});
+  return text + ":00000001FF\n";
+}
+
+// The elapsed time is the only thing the programmers may print differently.
+std::string without_seconds(const std::string& out) {
+  return std::regex_replace(out, std::regex("Finished in [0-9]+ sec"), "Finished in N sec");
+}
+
+TEST(LinesEndToEnd, FtdiRunsPrintWhatPortRunsPrint) {
+  struct Device {
+    const char* f, *sim;
+    uint16_t config;  // code protection off
+  } devices[] = {{"-f84", "84", 0x3FF1}, {"-f877A", "877A", 0x3F71}};
+  for (const Device& d : devices) {
+    SCOPED_TRACE(d.f);
+    TempDir dir;
+    write_file(dir.file("image.hex"), random_hex(200, d.config));
+    write_file(dir.file("wrong.hex"), random_hex(200, d.config, 150));
+    const auto run = [&](const Env& programmer, const std::string& state,
+                         const std::vector<std::string>& args) {
+      Env env = programmer;
+      env["ZQSIM"] = dir.file(state);
+      env["ZQSIMDEV"] = d.sim;
+      return run_zot(args, env, "", dir.path());
+    };
+    const Env port = {{"ZQSETUP", "8"}, {"ZQPORT", "1"}};
+    const Env usb = {{"ZQFTDI", "0403:6001/vdd=D4,mclr=~D2,clk=D0,out=D1,in=D3"}};
+    const std::vector<std::vector<std::string>> jobs = {
+        {d.f, "image.hex"}, {d.f, "-v", "image.hex"}, {d.f, "-v", "wrong.hex"}, {d.f, "-d", "copy.hex"}};
+    for (const auto& args : jobs) {
+      SCOPED_TRACE(args[1]);
+      std::remove(dir.file("copy.hex").c_str());
+      const RunResult a = run(port, "port.hex", args);
+      const std::string port_copy = args[1] == "-d" ? read_file(dir.file("copy.hex")) : "";
+      std::remove(dir.file("copy.hex").c_str());
+      const RunResult b = run(usb, "usb.hex", args);
+      EXPECT_EQ(b.status, a.status) << b.out;
+      EXPECT_EQ(without_seconds(b.out), without_seconds(a.out));
+      if (args[1] == "-d") {
+        EXPECT_EQ(read_file(dir.file("copy.hex")), port_copy);
+      }
+    }
+    EXPECT_TRUE(contains(run(port, "port.hex", jobs[2]).out, "0096: read")) << "the mismatch";
   }
 }
 
