@@ -130,9 +130,9 @@ SimulatedPort::~SimulatedPort() {
                   static_cast<double>(t - start_ns_) / 1e6);
     trace_->finish(t, summary, circuit_->final_line(t));
   }
+  // A chip that cannot be saved is a lost result: the run fails with it.
   std::string error;
-  if (!save_state(path_, *device_, chip_->memory(), error))
-    std::fprintf(stderr, "zot: %s\n", error.c_str());
+  if (!save_state(path_, *device_, chip_->memory(), error)) plat::note_close_failure(error);
 }
 
 }  // namespace

@@ -148,6 +148,27 @@ int16_t program_all() {
   return 1;
 }
 
+// The read-back after programming: every word of every region programmed,
+// without progress output. Returns 0 at the first mismatch, reported.
+int16_t read_back_all() {
+  region table[REGION_COUNT];
+  build_regions(table);
+  for (const region& r : table) {
+    if (!r.included) continue;
+    enter_region(r.start);
+    for (int16_t i = 0; i < r.count; ++i) {
+      const uint16_t got = read_word(r.read_command, r.mask);
+      const uint16_t wanted = static_cast<uint16_t>(r.words[i] & r.mask);
+      if (got != wanted) {
+        report_mismatch(static_cast<int16_t>(r.start + i), got, wanted);
+        return 0;
+      }
+      send_command(CMD_INCREMENT);
+    }
+  }
+  return 1;
+}
+
 int16_t verify_region(const uint16_t* words, int16_t count, uint16_t mask, int16_t read_command,
                       int16_t start) {
   enter_region(start);

@@ -2,6 +2,7 @@
 // question, hexadecimal and decimal text values, and the single exit path.
 #include "ui.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -26,8 +27,27 @@ bool is_white_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Console output that can no longer arrive (a closed pipe: EPIPE; the file
+// size limit: EFBIG) stops the run as a signal would: the reader has gone,
+// and the chip must not go on being worked on unseen. Other output errors
+// are ignored.
 void print_formatted(const char* format, va_list args) {
-  std::vprintf(format, args);
+  errno = 0;
+  if (std::vprintf(format, args) < 0 || std::ferror(stdout)) {
+    if (errno == EPIPE || errno == EFBIG) plat::request_stop();
+    std::clearerr(stdout);
+  }
+}
+
+// One key for a question. False when a signal came instead of the key, also
+// during the exit path (the questions there must not hold a powered chip).
+bool wait_for_answer(const char* question, int16_t kind, int& key) {
+  print_always("%s%s", question, kind == ASK_YES_NO ? " (y/n) " : " ");
+  std::fflush(stdout);  // the question must show before we wait for the key
+  const unsigned signals_before = plat::interrupt_count();
+  key = plat::read_key();
+  print_always("\n\n");
+  return !plat::interrupt_pending() && plat::interrupt_count() == signals_before;
 }
 
 }  // namespace
@@ -82,12 +102,9 @@ void print_error(const char* text) {
 bool ask(const char* question, int16_t kind) {
   int answer = ANSWER_YES;
   if (!opt_mplab) {
-    print_always("%s%s", question, kind == ASK_YES_NO ? " (y/n) " : " ");
-    std::fflush(stdout);  // the question must show before we wait for the key
-    const int key = plat::read_key();
-    print_always("\n\n");
+    int key = 0;
     // A signal during the wait ends the wait; it is not an answer.
-    if (plat::interrupt_pending()) finish("Interrupted", 1);
+    if (!wait_for_answer(question, kind, key)) finish("Interrupted", 1);
     answer = key & ANSWER_MASK;
   }
   if (kind == ASK_YES_NO) return answer == ANSWER_YES;
@@ -95,6 +112,19 @@ bool ask(const char* question, int16_t kind) {
 }
 
 void finish(const char* message, int16_t status) {
+  // A signal at a question of the exit path ("OK to run?") comes back here:
+  // the chip is then powered down, and the run ends as interrupted.
+  static bool finishing = false;
+  if (finishing) {
+    print_error(message);
+    if (hw_ready) leave_program_mode(0);
+    hw_end();
+    const std::string closing = plat::take_close_failure();
+    if (!closing.empty()) print_error(closing.c_str());
+    finishing = false;  // tests run many jobs in one process
+    plat::exit_process(1);
+  }
+  finishing = true;
   // From here on a further signal must not cut the power-down short.
   plat::begin_shutdown();
   // A port that stopped answering during the run (a USB adapter pulled out)
@@ -107,6 +137,17 @@ void finish(const char* message, int16_t status) {
   if (message != nullptr && status == 1) print_error(message);
   if (hw_ready) leave_program_mode(status != 1 && opt_go ? 1 : 0);
   hw_end();
-  if (pause_at_exit) ask("\nHit <ENTER> to continue ...", ASK_PLAIN);
+  // Releasing the port can fail too (the simulator saves its chip then).
+  const std::string closing = plat::take_close_failure();
+  if (!closing.empty()) {
+    print_error(closing.c_str());
+    status = 1;
+  }
+  int key = 0;
+  if (pause_at_exit && !opt_mplab && !wait_for_answer("\nHit <ENTER> to continue ...", ASK_PLAIN, key)) {
+    print_error("Interrupted");
+    status = 1;
+  }
+  finishing = false;  // tests run many jobs in one process
   plat::exit_process(status);
 }

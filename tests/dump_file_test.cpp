@@ -214,18 +214,17 @@ TEST(DumpToFile, SymbolicLinkKeepsPointingAtItsFile) {
 }
 
 // A pipe cannot be replaced by a rename; it is written directly.
-TEST(DumpToFile, NamedPipeIsWrittenInPlace) {
+// Opening a named pipe would wait for a reader with the chip powered: it is
+// refused at once, naming it, and stays as it was.
+TEST(DumpToFile, NamedPipeIsRefusedWithoutWaitingForAReader) {
   example_image();
   TempDir dir;
   const std::string name = dir.file("fifo");
   ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
-  std::string received;
-  std::thread reader([&] { received = read_file(name); });
   const char* reason = nullptr;
-  int16_t result = dump_to_file(name.c_str(), &reason);
-  reader.join();
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(received, expected_dump());
+  EXPECT_EQ(dump_to_file(name.c_str(), &reason), 0);
+  ASSERT_NE(reason, nullptr);
+  EXPECT_EQ(std::string(reason), "Cannot create hexfile " + name + ": Is a named pipe (FIFO)");
   struct stat st {};
   ASSERT_EQ(lstat(name.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
