@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 #include "hw.h"
 #include "platform/keyboard.h"
 #include "platform/port.h"
@@ -27,23 +29,59 @@ bool is_white_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Console output that can no longer arrive (a closed pipe: EPIPE; the file
+// Console output is written straight to descriptor 1, every text at once,
+// so that an interrupted write can be told from a lost one. A signal, or
+// the exit path's guard tick (platform/signals), interrupts a write that
+// blocks (a pipe nobody reads): the write is tried again, until it has made
+// no progress for STUCK_LIMIT interruptions, when the console counts as
+// gone. Output that can no longer arrive (a closed pipe: EPIPE; the file
 // size limit: EFBIG) stops the run as a signal would: the reader has gone,
 // and the chip must not go on being worked on unseen. Other output errors
 // are ignored.
-void print_formatted(const char* format, va_list args) {
-  errno = 0;
-  if (std::vprintf(format, args) < 0 || std::ferror(stdout)) {
-    if (errno == EPIPE || errno == EFBIG) plat::request_stop();
-    std::clearerr(stdout);
+constexpr int STUCK_LIMIT = 10;
+bool console_gone = false;
+
+void write_console(const char* text, size_t length) {
+  std::fflush(stdout);  // what the test mode printed through stdio comes first
+  int stuck = 0;
+  while (length > 0 && !console_gone) {
+    const ssize_t n = write(STDOUT_FILENO, text, length);
+    if (n > 0) {
+      text += n;
+      length -= static_cast<size_t>(n);
+      stuck = 0;
+      continue;
+    }
+    if (n < 0 && errno == EINTR && ++stuck < STUCK_LIMIT) continue;
+    if (n < 0 && (errno == EPIPE || errno == EFBIG)) plat::request_stop();
+    if (n < 0 && errno != EINTR && errno != EPIPE && errno != EFBIG) return;  // this text only
+    console_gone = true;
   }
+}
+
+void print_formatted(const char* format, va_list args) {
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    write_console(small, static_cast<size_t>(n));
+  } else {
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    write_console(text.data(), static_cast<size_t>(n));
+  }
+  va_end(again);
 }
 
 // One key for a question. False when a signal came instead of the key, also
 // during the exit path (the questions there must not hold a powered chip).
 bool wait_for_answer(const char* question, int16_t kind, int& key) {
   print_always("%s%s", question, kind == ASK_YES_NO ? " (y/n) " : " ");
-  std::fflush(stdout);  // the question must show before we wait for the key
   const unsigned signals_before = plat::interrupt_count();
   key = plat::read_key();
   print_always("\n\n");
@@ -122,6 +160,7 @@ void finish(const char* message, int16_t status) {
     const std::string closing = plat::take_close_failure();
     if (!closing.empty()) print_error(closing.c_str());
     finishing = false;  // tests run many jobs in one process
+    console_gone = false;
     plat::exit_process(1);
   }
   finishing = true;
@@ -149,5 +188,6 @@ void finish(const char* message, int16_t status) {
     status = 1;
   }
   finishing = false;  // tests run many jobs in one process
+  console_gone = false;
   plat::exit_process(status);
 }
