@@ -87,6 +87,8 @@ class BadInputs : public ::testing::Test {
     write_file(at("@lower-case.hex"), ":020000000528d1\n:00000001FF\n");
     write_file(at("@truncated.hex"), ":1000000005");
     write_file(at("@no-end-record.hex"), ":020000000528D1\n");
+    write_file(at("@type7.hex"), ":020000070100F6\n:00000001FF\n");
+    write_file(at("@end-with-data.hex"), ":020000000528D1\n:020000010100FC\n");
   }
 
   std::map<std::string, std::string> base_env() const {
@@ -123,6 +125,9 @@ TEST_F(BadInputs, EachEndsWithItsMessageAndLeavesTheChipAlone) {
       {"lower-case hex digits", {"@lower-case.hex"}, {}, "ZOT: Hex digit expected\n", 1},
       {"record cut short", {"@truncated.hex"}, {}, "ZOT: Unexpected EOF\n", 1},
       {"no end record", {"@no-end-record.hex"}, {}, "ZOT: ':' expected\n", 1},
+      {"record of an unknown type", {"@type7.hex"}, {}, "ZOT: Unknown record type 07 on line 1\n", 1},
+      {"end record with data", {"@end-with-data.hex"}, {},
+       "ZOT: End record with data (record type 01) on line 2\n", 1},
       // Setup strings.
       {"empty setup", {HEX}, {{"ZQSETUP", ""}}, "ZOT: No hardware specified\n", 1},
       {"setup of odd characters", {HEX}, {{"ZQSETUP", setup_chars}}, "ZOT: Check setup\n", 1},

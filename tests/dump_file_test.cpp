@@ -230,4 +230,34 @@ TEST(DumpToFile, NamedPipeIsRefusedWithoutWaitingForAReader) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// The temporary beside the target has a short name of its own: a target
+// whose name is as long as names may be can still be written.
+TEST(DumpToFile, TargetNameOfTheLongestLengthIsWritten) {
+  example_image();
+  TempDir dir;
+  const std::string name = dir.file(std::string(NAME_MAX, 'n'));
+  const char* reason = nullptr;
+  EXPECT_EQ(dump_to_file(name.c_str(), &reason), 1) << (reason != nullptr ? reason : "");
+  EXPECT_EQ(read_file(name), expected_dump());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// A link to a file that does not exist yet is followed like a live one: the
+// dump is created where it points, and the link stays.
+TEST(DumpToFile, DanglingSymbolicLinkIsFollowed) {
+  example_image();
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  const std::string link = dir.file("out.hex");
+  ASSERT_EQ(symlink("sub/real.hex", link.c_str()), 0);
+  const char* reason = nullptr;
+  EXPECT_EQ(dump_to_file(link.c_str(), &reason), 1) << (reason != nullptr ? reason : "");
+  EXPECT_EQ(read_file(dir.file("sub/real.hex")), expected_dump());
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 }  // namespace

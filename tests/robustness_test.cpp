@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "platform/port.h"
+#include "prog.h"
+#include "sim/sim.h"
 #include "sim/chip.h"
 #include "sim/state_file.h"
 #include "support.h"
@@ -263,6 +266,68 @@ TEST_F(Robustness, ClosedStandardDescriptorsReceiveNothingOfTheRun) {
         << error;
     EXPECT_EQ(m.code[0], 0x2805 & 0x3FFF) << closed.size();
   }
+}
+
+// ---- Read-back after programming ------------------------------------------------
+
+// An image larger than the chip: its addresses wrap, and later words
+// overwrite earlier ones. Each word reads back right after its write; only
+// the read-back of the whole image finds the loss.
+TEST_F(Robustness, ReadBackOfTheWholeImageFindsOverwrittenWords) {
+  const std::string hex = dir_.file("full.hex");
+  write_file(hex, full_image_hex(877));
+  const RunResult r =
+      run_zot({"-f877", hex}, {{"ZQSIM", chip()}, {"ZQSETUP", "12"}, {"ZQPORT", "1"}, {"ZQSIMDEV", "84"}});
+  EXPECT_EQ(r.status, 1);
+  const std::string tail = "ZOT: 0000: read 1C00, wanted 0000\nZOT: Verify failed during programming\n";
+  ASSERT_GE(r.out.size(), tail.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+// ---- The dump is written with the chip powered down ------------------------------
+
+// A port that notes whether the dump's folder already holds anything when a
+// register write reaches it.
+class WatchingPort : public plat::PortBackend {
+ public:
+  WatchingPort(std::unique_ptr<plat::PortBackend> inner, std::string folder, bool& wrote_late)
+      : inner_(std::move(inner)), folder_(std::move(folder)), wrote_late_(wrote_late) {}
+  void write(uint16_t address, uint8_t value) override {
+    if (!std::filesystem::is_empty(folder_)) wrote_late_ = true;
+    inner_->write(address, value);
+  }
+  uint8_t read(uint16_t address) override { return inner_->read(address); }
+  std::string device() const override { return inner_->device(); }
+
+ private:
+  std::unique_ptr<plat::PortBackend> inner_;
+  std::string folder_;
+  bool& wrote_late_;
+};
+
+TEST_F(Robustness, DumpFileIsWrittenAfterThePowerDown) {
+  program_chip();
+  TempDir out_dir;
+  bool wrote_late = false;
+  plat::set_backend_factory([&](const plat::PortRequest& request, std::string& error) {
+    auto inner = sim::open_simulated_port(request, error);
+    return inner ? std::make_unique<WatchingPort>(std::move(inner), out_dir.path(), wrote_late)
+                 : nullptr;
+  });
+  EnvGuard env_guard(env());
+  ExitTrap trap;
+  std::string target = out_dir.file("dump.hex");
+  std::vector<std::string> args = {"zot", "-d", target};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  {
+    StdoutCapture out;
+    EXPECT_EQ(exit_status_of([&] { run(static_cast<int>(argv.size()), argv.data()); }), 0)
+        << out.text();
+  }
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_FALSE(wrote_late);  // no line moved once the file was there
+  EXPECT_TRUE(powered_down()) << final_line();
 }
 
 }  // namespace
