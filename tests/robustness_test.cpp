@@ -286,14 +286,15 @@ TEST_F(Robustness, ReadBackOfTheWholeImageFindsOverwrittenWords) {
 
 // ---- The dump is written with the chip powered down ------------------------------
 
-// A port that notes whether the dump's folder already holds anything when a
-// register write reaches it.
+// A port that notes whether the dump file already exists when a register
+// write reaches it.
 class WatchingPort : public plat::PortBackend {
  public:
-  WatchingPort(std::unique_ptr<plat::PortBackend> inner, std::string folder, bool& wrote_late)
-      : inner_(std::move(inner)), folder_(std::move(folder)), wrote_late_(wrote_late) {}
+  WatchingPort(std::unique_ptr<plat::PortBackend> inner, std::string file, bool& wrote_late)
+      : inner_(std::move(inner)), file_(std::move(file)), wrote_late_(wrote_late) {}
   void write(uint16_t address, uint8_t value) override {
-    if (!std::filesystem::is_empty(folder_)) wrote_late_ = true;
+    struct stat st {};
+    if (stat(file_.c_str(), &st) == 0) wrote_late_ = true;
     inner_->write(address, value);
   }
   uint8_t read(uint16_t address) override { return inner_->read(address); }
@@ -301,22 +302,21 @@ class WatchingPort : public plat::PortBackend {
 
  private:
   std::unique_ptr<plat::PortBackend> inner_;
-  std::string folder_;
+  std::string file_;
   bool& wrote_late_;
 };
 
 TEST_F(Robustness, DumpFileIsWrittenAfterThePowerDown) {
   program_chip();
   TempDir out_dir;
+  const std::string target = out_dir.file("dump.hex");
   bool wrote_late = false;
   plat::set_backend_factory([&](const plat::PortRequest& request, std::string& error) {
     auto inner = sim::open_simulated_port(request, error);
-    return inner ? std::make_unique<WatchingPort>(std::move(inner), out_dir.path(), wrote_late)
-                 : nullptr;
+    return inner ? std::make_unique<WatchingPort>(std::move(inner), target, wrote_late) : nullptr;
   });
   EnvGuard env_guard(env());
   ExitTrap trap;
-  std::string target = out_dir.file("dump.hex");
   std::vector<std::string> args = {"zot", "-d", target};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
