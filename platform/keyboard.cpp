@@ -51,8 +51,7 @@ bool wait_for_input(unsigned signals_before) {
   }
 }
 
-int read_one_byte() {
-  const unsigned signals_before = interrupt_count();
+int read_one_byte(unsigned signals_before) {
   for (;;) {
     if (!wait_for_input(signals_before)) {
       input_ended = interrupt_count() == signals_before && !interrupt_pending();
@@ -69,11 +68,13 @@ int read_one_byte() {
 
 }  // namespace
 
-int read_key() {
+int read_key() { return read_key(interrupt_count()); }
+
+int read_key(unsigned signals_before) {
   input_ended = false;
   const bool terminal = isatty(STDIN_FILENO) == 1;
   if (terminal) enter_raw_mode();
-  const int key = read_one_byte();
+  const int key = read_one_byte(signals_before);
   restore_terminal();
   return key;
 }

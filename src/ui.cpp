@@ -81,9 +81,10 @@ void print_formatted(const char* format, va_list args) {
 // One key for a question. False when a signal came instead of the key, also
 // during the exit path (the questions there must not hold a powered chip).
 bool wait_for_answer(const char* question, int16_t kind, int& key) {
-  print_always("%s%s", question, kind == ASK_YES_NO ? " (y/n) " : " ");
+  // Counted before the question shows: a signal sent on seeing it is seen.
   const unsigned signals_before = plat::interrupt_count();
-  key = plat::read_key();
+  print_always("%s%s", question, kind == ASK_YES_NO ? " (y/n) " : " ");
+  key = plat::read_key(signals_before);
   print_always("\n\n");
   return !plat::interrupt_pending() && plat::interrupt_count() == signals_before;
 }
