@@ -23,6 +23,7 @@ constexpr int POLL_SLICE_MS = 200;
 
 termios saved_mode{};
 volatile std::sig_atomic_t raw_active = 0;
+bool input_ended = false;
 
 void enter_raw_mode() {
   if (tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
@@ -37,10 +38,12 @@ void enter_raw_mode() {
 }
 
 // Waits until standard input can be read. False when the wait should end
-// without a key: an interrupt is pending or the input is gone.
-bool wait_for_input() {
+// without a key: an interrupt is pending, a signal came during the wait
+// (also once shutdown has begun: a question there must not hold the run),
+// or the input is gone.
+bool wait_for_input(unsigned signals_before) {
   for (;;) {
-    if (interrupt_pending()) return false;
+    if (interrupt_pending() || interrupt_count() != signals_before) return false;
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     const int ready = poll(&fd, 1, POLL_SLICE_MS);
     if (ready > 0) return (fd.revents & POLLNVAL) == 0;
@@ -48,26 +51,35 @@ bool wait_for_input() {
   }
 }
 
-int read_one_byte() {
+int read_one_byte(unsigned signals_before) {
   for (;;) {
-    if (!wait_for_input()) return KEY_END_OF_INPUT;
+    if (!wait_for_input(signals_before)) {
+      input_ended = interrupt_count() == signals_before && !interrupt_pending();
+      return KEY_END_OF_INPUT;
+    }
     unsigned char c = 0;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n == 1) return c;
-    if (n == 0) return KEY_END_OF_INPUT;
-    if (errno != EINTR && errno != EAGAIN) return KEY_END_OF_INPUT;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    input_ended = true;
+    return KEY_END_OF_INPUT;
   }
 }
 
 }  // namespace
 
-int read_key() {
+int read_key() { return read_key(interrupt_count()); }
+
+int read_key(unsigned signals_before) {
+  input_ended = false;
   const bool terminal = isatty(STDIN_FILENO) == 1;
   if (terminal) enter_raw_mode();
-  const int key = read_one_byte();
+  const int key = read_one_byte(signals_before);
   restore_terminal();
   return key;
 }
+
+bool input_has_ended() { return input_ended; }
 
 void restore_terminal() {
   // Only async-signal-safe calls: this also runs on the way out of a signal.

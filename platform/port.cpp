@@ -79,6 +79,20 @@ std::string failure_text(const std::string& action, int err, const std::string& 
   return text;
 }
 
+namespace {
+std::string close_failure;
+}
+
+void note_close_failure(const std::string& text) {
+  if (close_failure.empty()) close_failure = text;
+}
+
+std::string take_close_failure() {
+  std::string text;
+  text.swap(close_failure);
+  return text;
+}
+
 void set_backend_factory(BackendFactory f) { factory_override = std::move(f); }
 void set_skip_unchanged(bool on) { skip_unchanged = on; }
 

@@ -60,6 +60,12 @@ PortCounters port_counters();
 // The open back-end's fault() text: empty while every access succeeded.
 std::string port_fault();
 
+// A back-end whose release failed (the simulator could not save its chip)
+// notes it here; the exit path takes it after closing the port and fails
+// the run with it. Empty when the release went well.
+void note_close_failure(const std::string& text);
+std::string take_close_failure();
+
 // Replaces the default choice of back-end (tests, benchmarks). An empty
 // factory restores the default.
 void set_backend_factory(BackendFactory factory);

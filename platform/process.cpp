@@ -1,5 +1,9 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +13,17 @@
 namespace plat {
 namespace {
 std::function<void(int)> exit_hook;
+}
+
+void ensure_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor: this one, as the ones below
+    // it are open by now.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) close(opened);
+    if (opened != fd) _exit(127);  // cannot even start safely
+  }
 }
 
 void exit_process(int status) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/port.h"
 
 namespace sim {
 
@@ -75,8 +76,9 @@ void Bench::close(uint64_t t, const std::string& final_line, uint64_t extra_viol
                   static_cast<double>(t - start_ns_) / 1e6);
     trace_->finish(t, summary, final_line);
   }
+  // A chip that cannot be saved is a lost result: the run fails with it.
   if (!save_state(path(), *device_, chip_->memory(), save_error_))
-    std::fprintf(stderr, "zot: %s\n", save_error_.c_str());
+    plat::note_close_failure(save_error_);
 }
 
 Bench::~Bench() {

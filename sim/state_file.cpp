@@ -1,14 +1,21 @@
 #include "sim/state_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace sim {
 namespace {
@@ -166,6 +173,11 @@ bool memory_from_hex(const std::string& text, const Device& device, Memory& memo
         return fail("unknown record type " + std::to_string(type));
     }
   }
+  // A file cut short would pass for a partly erased chip.
+  if (!ended) {
+    error = "no end record (the file is cut short)";
+    return false;
+  }
   for (auto& w : memory.code) w &= 0x3FFF;
   for (auto& w : memory.ids) w &= 0x3FFF;
   memory.config &= 0x3FFF;
@@ -173,33 +185,117 @@ bool memory_from_hex(const std::string& text, const Device& device, Memory& memo
   return true;
 }
 
+namespace {
+
+const std::string STATE_FILE = "the simulated chip's state file ";
+
+// The largest state file any chip's contents could make: every byte of the
+// biggest chip in a record of its own (":01AAAA00DDCC" and CR LF), plus the
+// address records. Anything larger is not a state file.
+size_t largest_state_file() {
+  size_t bytes = 0;
+  for (const Device& d : all_devices())
+    bytes = std::max<size_t>(bytes, 2u * d.code_words + 2u * 4 + 2 + 2u * d.data_bytes);
+  return bytes * 15 + 4096;
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The real file behind a ZQSIM name: links followed (a link to a file that
+// does not exist yet too), the folder made absolute. Every name of one chip
+// gives the same text, so it keys the lock. False with error when the name
+// is not of a regular file (a device, a pipe, a folder), or the file has
+// other names (hard links), whose chip a save would part from this one.
+bool real_state_path(const std::string& path, std::string& real, std::string& error) {
+  char followed[PATH_MAX];
+  if (!plat::follow_links(path.c_str(), followed, sizeof followed)) {
+    error = "cannot resolve " + STATE_FILE + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string name = followed;
+  char folder[PATH_MAX];
+  if (realpath(folder_of(name).c_str(), folder) == nullptr) {
+    error = "cannot resolve " + STATE_FILE + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const auto slash = name.rfind('/');
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  real = std::string(folder) + (std::string(folder) == "/" ? "" : "/") + base;
+  struct stat info {};
+  if (lstat(real.c_str(), &info) != 0) {
+    if (errno == ENOENT) return true;  // a new chip
+    error = "cannot read " + STATE_FILE + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = STATE_FILE + path + " is not a regular file" +
+            (S_ISFIFO(info.st_mode) ? " (a named pipe)" : S_ISDIR(info.st_mode) ? " (a folder)" : "");
+    return false;
+  }
+  if (info.st_nlink > 1) {
+    error = STATE_FILE + path + " has " + std::to_string(info.st_nlink) +
+            " names (hard links); a chip is kept under one name";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool load_state(const std::string& path, const Device& device, Memory& memory, bool& created,
                 std::string& error) {
   created = false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  std::string real;
+  if (!real_state_path(path, real, error)) return false;
+  const int fd = open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (errno != ENOENT) {
-      error = "cannot read the simulated chip's state file " + path + ": " + std::strerror(errno);
+      error = "cannot read " + STATE_FILE + path + ": " + std::strerror(errno);
       return false;
     }
     memory = Memory::erased(device);
     created = true;
     return true;
   }
+  const size_t limit = largest_state_file();
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    error = STATE_FILE + path + " is not a regular file";
+    return false;
+  }
   std::string text;
   char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool read_error = std::ferror(file) != 0;
-  std::fclose(file);
+  ssize_t n = 0;
+  bool read_error = false;
+  // Reads at most one byte beyond the limit: a file that grows meanwhile is
+  // still caught.
+  while (text.size() <= limit) {
+    n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      read_error = n < 0;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
   if (read_error) {
-    error = "cannot read the simulated chip's state file " + path;
+    error = "cannot read " + STATE_FILE + path;
+    return false;
+  }
+  if (text.size() > limit) {
+    error = STATE_FILE + path + " is larger than any chip's contents could be (over " +
+            std::to_string(limit) + " bytes)";
     return false;
   }
   std::string why;
   if (!memory_from_hex(text, device, memory, why)) {
-    error = "the simulated chip's state file " + path + " is not a " + device.name +
-            " hex file: " + why;
+    error = STATE_FILE + path + " is not a " + device.name + " hex file: " + why;
     return false;
   }
   return true;
@@ -207,10 +303,18 @@ bool load_state(const std::string& path, const Device& device, Memory& memory, b
 
 bool save_state(const std::string& path, const Device& device, const Memory& memory,
                 std::string& error) {
-  const std::string temp = path + ".tmp." + std::to_string(getpid());
+  std::string real;
+  if (!real_state_path(path, real, error)) return false;
   const std::string text = memory_to_hex(device, memory);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
+  char temp[PATH_MAX];
+  const int fd = plat::create_temp_beside(real.c_str(), temp, sizeof temp);
+  if (fd < 0) {
+    error = "cannot write " + STATE_FILE + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0644 & ~mask) == 0;
   size_t done = 0;
   while (ok && done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -219,12 +323,15 @@ bool save_state(const std::string& path, const Device& device, const Memory& mem
     if (ok) done += static_cast<size_t>(n);
   }
   ok = ok && fsync(fd) == 0;
-  const int saved_errno = errno;
-  if (fd >= 0) ok = close(fd) == 0 && ok;
-  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
-  error = "cannot write the simulated chip's state file " + path + ": " +
-          std::strerror(ok ? errno : saved_errno);
-  unlink(temp.c_str());
+  int saved_errno = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved_errno = errno;
+  }
+  if (ok && std::rename(temp, real.c_str()) == 0) return true;
+  if (ok) saved_errno = errno;
+  error = "cannot write " + STATE_FILE + path + ": " + std::strerror(saved_errno);
+  unlink(temp);
   return false;
 }
 
@@ -232,18 +339,18 @@ StateLock::~StateLock() { release(); }
 
 bool StateLock::acquire(const std::string& state_path, std::string& error) {
   release();
-  const std::string lock_path = state_path + ".lock";
-  fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  std::string real;
+  if (!real_state_path(state_path, real, error)) return false;
+  const std::string lock_path = real + ".lock";
+  fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd_ < 0) {
-    error = "cannot lock the simulated chip's state file " + state_path + ": " +
-            std::strerror(errno);
+    error = "cannot lock " + STATE_FILE + state_path + ": " + std::strerror(errno);
     return false;
   }
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     const bool busy = errno == EWOULDBLOCK;
     error = busy ? "the simulated chip " + state_path + " is in use by another run"
-                 : "cannot lock the simulated chip's state file " + state_path + ": " +
-                       std::strerror(errno);
+                 : "cannot lock " + STATE_FILE + state_path + ": " + std::strerror(errno);
     release();
     return false;
   }

@@ -1,5 +1,7 @@
 #include "sim/trace.h"
 
+#include "platform/files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -146,6 +148,11 @@ class VcdTrace : public FileTrace {
 
 std::unique_ptr<Trace> open_trace(const std::string& path, const std::string& header,
                                   uint64_t start_ns, std::string& error) {
+  // Opening a named pipe would wait for a reader that may never come.
+  if (plat::is_named_pipe(path.c_str())) {
+    error = "the simulator trace " + path + " is a named pipe (FIFO): give a regular file";
+    return nullptr;
+  }
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) {
     error = "cannot write the simulator trace " + path + ": " + std::strerror(errno);

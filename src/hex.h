@@ -51,6 +51,9 @@ const char* hex_error_text(int16_t code);
 // Result of read_hex_file when the variant must be detected and the stream
 // cannot seek (a pipe): the file must be a regular file.
 constexpr int16_t HEX_CANNOT_SEEK = -5;
+// Result of read_hex_file for a record of a type other than 00-05, or an
+// end record that carries data; hex_error_text then names the type and line.
+constexpr int16_t HEX_BAD_RECORD = -6;
 
 // ---- Hex writer -----------------------------------------------------------
 // Set (1) when a write of the writer to its stream failed; sticky until the

@@ -22,6 +22,7 @@ constexpr int CTRL_Z = 0x1A;
 constexpr int CARRIAGE_RETURN = 0x0D;
 constexpr int LINE_FEED = 0x0A;
 
+constexpr int16_t RECORD_DATA = 0;
 constexpr int16_t RECORD_END = 1;
 constexpr int16_t RECORD_SEGMENT_BASE = 2;
 constexpr int16_t RECORD_SEGMENT_START = 3;
@@ -32,6 +33,13 @@ constexpr int16_t RESULT_IGNORED = 1;
 constexpr int16_t RESULT_NO_COLON = -3;
 constexpr int16_t RESULT_CHECKSUM = -4;
 constexpr int16_t RESULT_CANNOT_SEEK = HEX_CANNOT_SEEK;
+constexpr int16_t RESULT_BAD_RECORD = HEX_BAD_RECORD;
+
+// The record that made the read fail with RESULT_BAD_RECORD: its type, and
+// its line (records counted from 1, one per line).
+uint16_t bad_record_type = 0;
+int32_t bad_record_line = 0;
+int32_t record_line = 0;
 
 // A Ctrl-Z ends the input: once met, nothing more is read from the stream.
 bool input_ended = false;
@@ -123,6 +131,13 @@ void store_word(const RegionMap& map, int64_t a, uint16_t w) {
   }
 }
 
+// No tool writes other record types, nor data in an end record: a file
+// that holds them is damaged, and its bytes are not program data.
+bool is_known_record(uint16_t type, uint16_t count) {
+  if (type == RECORD_END) return count == 0;
+  return type <= RECORD_LINEAR_START;
+}
+
 bool is_address_record(uint16_t type) {
   return type == RECORD_SEGMENT_BASE || type == RECORD_SEGMENT_START ||
          type == RECORD_LINEAR_BASE || type == RECORD_LINEAR_START;
@@ -139,6 +154,12 @@ int16_t read_record(FILE* stream, const RegionMap& map, int64_t& base) {
   if (read_error != 0) return read_error;
   uint16_t type = read_byte(stream);
   if (read_error != 0) return read_error;
+  ++record_line;
+  if (!is_known_record(type, count)) {
+    bad_record_type = type;
+    bad_record_line = record_line;
+    return RESULT_BAD_RECORD;
+  }
 
   bool byte_addressed = hex_format == 0;
   int words = byte_addressed ? count / 2 : count;
@@ -152,7 +173,7 @@ int16_t read_record(FILE* stream, const RegionMap& map, int64_t& base) {
     uint16_t w = read_word(stream);
     if (read_error != 0) return read_error;
     if (i == 0) first_word = w;  // as written: high byte first
-    if (address_record) continue;
+    if (address_record || type != RECORD_DATA) continue;
     store_word(map, word_address + i, byte_addressed ? swap_bytes(w) : w);
   }
 
@@ -202,6 +223,7 @@ int16_t read_hex_file(FILE* stream, int16_t code_limit, int16_t data_limit, int1
   config_addr = 0;
   config2_addr = 0;
   ignored_flag = 0;
+  record_line = 0;
 
   const RegionMap map{clamp_limit(code_limit, CODE_CAPACITY), clamp_limit(data_limit, DATA_CAPACITY),
                       id_base, config_address, data_base};
@@ -235,6 +257,16 @@ const char* hex_error_text(int16_t code) {
       return "Checksum error";
     case RESULT_CANNOT_SEEK:
       return "Hex file must be a regular file (cannot seek)";
+    case RESULT_BAD_RECORD: {
+      static char text[96];
+      if (bad_record_type == RECORD_END)
+        std::snprintf(text, sizeof text, "End record with data (record type 01) on line %ld",
+                      static_cast<long>(bad_record_line));
+      else
+        std::snprintf(text, sizeof text, "Unknown record type %02X on line %ld",
+                      static_cast<unsigned>(bad_record_type), static_cast<long>(bad_record_line));
+      return text;
+    }
     default:
       return "Unknown hex file error";
   }

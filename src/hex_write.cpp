@@ -13,6 +13,7 @@
 
 #include "hex.h"
 #include "hw.h"
+#include "platform/files.h"
 
 int16_t write_failed = 0;
 
@@ -95,7 +96,7 @@ void dump_hex_file(FILE* stream) {
 namespace {
 
 char dump_reason[PATH_MAX + 128];
-char temp_name[PATH_MAX + 16];
+char temp_name[PATH_MAX];
 char resolved_name[PATH_MAX];
 
 const char* failure_text(const char* file_name, int error) {
@@ -158,24 +159,27 @@ void sync_folder_of(const char* path) {
 }  // namespace
 
 int16_t dump_to_file(const char* file_name, const char** reason) {
-  // A symbolic link keeps pointing at the file it names: the new file takes
-  // the link target's place.
-  const char* target = file_name;
-  struct stat link_info;
-  if (lstat(file_name, &link_info) == 0 && S_ISLNK(link_info.st_mode) &&
-      realpath(file_name, resolved_name) != nullptr)
-    target = resolved_name;
+  // A symbolic link keeps pointing at the file it names, also one that does
+  // not exist yet: the new file takes the link target's place.
+  if (!plat::follow_links(file_name, resolved_name, sizeof resolved_name)) {
+    *reason = failure_text(file_name, errno);
+    return 0;
+  }
+  const char* target = resolved_name;
+  if (plat::is_named_pipe(target)) {
+    std::snprintf(dump_reason, sizeof dump_reason, "Cannot create hexfile %s: Is a named pipe (FIFO)",
+                  file_name);
+    *reason = dump_reason;
+    return 0;
+  }
 
   struct stat existing;
   bool exists = stat(target, &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) return dump_in_place(file_name, reason);
 
-  int n = std::snprintf(temp_name, sizeof temp_name, "%s.XXXXXX", target);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof temp_name) {
-    *reason = failure_text(file_name, ENAMETOOLONG);
-    return 0;
-  }
-  int fd = mkstemp(temp_name);
+  // The temporary's name is short, so a target name near the longest
+  // allowed still has room beside it.
+  int fd = plat::create_temp_beside(target, temp_name, sizeof temp_name);
   if (fd < 0) {
     *reason = failure_text(file_name, errno);
     return 0;

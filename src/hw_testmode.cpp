@@ -29,17 +29,22 @@ constexpr int SERIAL_NAME_OFFSET = io::SERIAL_PIN_OFFSET;
 
 bool serial_circuit() { return hw_setup.kind == 1; }
 
+// Ends the test mode as an error. The exit path leaves the lines alone here,
+// so they are put into their off levels first.
+[[noreturn]] void stop_test_mode(const char* reason) {
+  plat::begin_shutdown();
+  leave_program_mode(0);
+  std::printf("\n\n");
+  finish(reason, 1);
+}
+
 int wait_for_key() {
   std::fflush(stdout);
   const int key = plat::read_key();
-  // A signal during the wait ends the test mode as an error. The exit path
-  // leaves the lines alone here, so they are put into their off levels first.
-  if (plat::interrupt_pending()) {
-    plat::begin_shutdown();
-    leave_program_mode(0);
-    std::printf("\n\n");
-    finish("Interrupted", 1);
-  }
+  if (plat::interrupt_pending()) stop_test_mode("Interrupted");
+  // Without a keyboard the steps cannot be taken, and leaving as at ^C
+  // would pass for a finished test.
+  if (plat::input_has_ended()) stop_test_mode("The hardware test mode needs a keyboard (input ended)");
   return key;
 }
 

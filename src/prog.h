@@ -102,6 +102,9 @@ void erase_all();
 int16_t program_region(const uint16_t* words, int16_t count, uint16_t mask,
                        int16_t load_command, int16_t read_command, int16_t start);
 int16_t program_all();
+// After program_all: reads every programmed word back once more, silently;
+// 0 (with the mismatch line) when one differs.
+int16_t read_back_all();
 int16_t verify_region(const uint16_t* words, int16_t count, uint16_t mask,
                       int16_t read_command, int16_t start);
 int16_t verify_all();

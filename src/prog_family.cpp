@@ -234,35 +234,6 @@ void write_block(const uint16_t* block, int16_t words, bool erased) {
   send_command(CMD_INCREMENT);
 }
 
-// Reads the program memory back against the image after a block write.
-bool read_back_code(int16_t count) {
-  enter_program_mode();
-  if (hw_lines().batches()) {
-    read_queue q;
-    read_queue_start(q, CMD_READ_PROGRAM, count);
-    for (int16_t i = 0; i < count; ++i) {
-      const uint16_t got = static_cast<uint16_t>(read_queue_next(q) & WORD_MASK);
-      const uint16_t wanted = static_cast<uint16_t>(code_mem[i] & WORD_MASK);
-      if (got != wanted) {
-        read_queue_drop(q);
-        report_mismatch(i, got, wanted);
-        return false;
-      }
-    }
-    return true;
-  }
-  for (int16_t i = 0; i < count; ++i) {
-    const uint16_t got = read_word(CMD_READ_PROGRAM, WORD_MASK);
-    const uint16_t wanted = static_cast<uint16_t>(code_mem[i] & WORD_MASK);
-    if (got != wanted) {
-      report_mismatch(i, got, wanted);
-      return false;
-    }
-    send_command(CMD_INCREMENT);
-  }
-  return true;
-}
-
 bool program_code_blocks(bool erased) {
   const int16_t count = code_extent();
   if (count <= 0) return true;
@@ -281,7 +252,9 @@ bool program_code_blocks(bool erased) {
     show_progress(start);
     write_block(block, words, erased);
   }
-  return can_verify == 0 || read_back_code(count);
+  // The blocks are read back with everything else after programming
+  // (read_back_all), once.
+  return true;
 }
 
 bool program_code_words(bool erased) {
@@ -395,7 +368,10 @@ int16_t family_program_all() {
     if (!program_words(r, erased, in_config_space && config_space)) return 0;
     in_config_space = config_space;
   }
-  return 1;
+  // Latch blocks are not read back one by one: the whole image is, once,
+  // after every region is written (a write that disturbed a word written
+  // earlier shows too).
+  return (can_verify == 0 || read_back_all() != 0) ? 1 : 0;
 }
 
 uint16_t config_mask(int16_t index) {

@@ -249,16 +249,35 @@ int16_t program_all() {
 
 namespace {
 
-// verify_region reading ahead: each word's progress counter is printed when
-// its word comes in, so the output is the same as word by word.
-int16_t verify_region_batched(const uint16_t* words, int16_t count, uint16_t mask,
-                              int16_t read_command, int16_t start) {
+// A region compared with the device; show: the progress counter of each word
+// (verify), none for the read-back after programming.
+int16_t compare_region(const uint16_t* words, int16_t count, uint16_t mask, int16_t read_command,
+                       int16_t start, bool show) {
+  enter_region(start);
+  for (int16_t i = 0; i < count; ++i) {
+    if (show) show_progress(i);
+    const uint16_t got = read_word(read_command, mask);
+    const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
+    if (got != wanted) {
+      report_mismatch(static_cast<int16_t>(start + i), got, wanted);
+      return 0;
+    }
+    send_command(CMD_INCREMENT);
+  }
+  return 1;
+}
+
+// The same reading ahead, on lines that batch: each word's progress counter
+// is printed when its word comes in, so the output is the same as word by
+// word.
+int16_t compare_region_batched(const uint16_t* words, int16_t count, uint16_t mask,
+                               int16_t read_command, int16_t start, bool show) {
   enter_region(start);
   read_queue q;
   read_queue_start(q, read_command, count);
   for (int16_t i = 0; i < count; ++i) {
     const uint16_t got = static_cast<uint16_t>(read_queue_next(q) & mask);
-    show_progress(i);
+    if (show) show_progress(i);
     const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
     if (got != wanted) {
       read_queue_drop(q);
@@ -269,22 +288,26 @@ int16_t verify_region_batched(const uint16_t* words, int16_t count, uint16_t mas
   return 1;
 }
 
+int16_t compare(const uint16_t* words, int16_t count, uint16_t mask, int16_t read_command,
+                int16_t start, bool show) {
+  if (hw_lines().batches()) return compare_region_batched(words, count, mask, read_command, start, show);
+  return compare_region(words, count, mask, read_command, start, show);
+}
+
 }  // namespace
 
 int16_t verify_region(const uint16_t* words, int16_t count, uint16_t mask, int16_t read_command,
                       int16_t start) {
-  if (hw_lines().batches()) return verify_region_batched(words, count, mask, read_command, start);
-  enter_region(start);
-  for (int16_t i = 0; i < count; ++i) {
-    show_progress(i);
-    const uint16_t got = read_word(read_command, mask);
-    const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
-    if (got != wanted) {
-      report_mismatch(static_cast<int16_t>(start + i), got, wanted);
-      return 0;
-    }
-    send_command(CMD_INCREMENT);
-  }
+  return compare(words, count, mask, read_command, start, true);
+}
+
+// The read-back after programming: every word of every region programmed,
+// without progress output. Returns 0 at the first mismatch, reported.
+int16_t read_back_all() {
+  region table[REGION_COUNT];
+  build_regions(table);
+  for (const region& r : table)
+    if (r.included && compare(r.words, r.count, r.mask, r.read_command, r.start, false) == 0) return 0;
   return 1;
 }
 

@@ -12,6 +12,8 @@
 #include "hex.h"
 #include "hw.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "prog.h"
 #include "ui.h"
@@ -53,6 +55,15 @@ void validate_request() {
   if (!opt_erase && !opt_go && !opt_config && file_name == nullptr) usage_stop("Need a file");
 }
 
+// Every job that gets past validation works on a chip. Without a port it
+// would only pretend to: it stops before its first step.
+constexpr const char* NO_PORT =
+    "No port selected: set ZQPORT to 1-4 (LPTn or COMn) or give it with the h switch (-h:1)";
+
+void require_port() {
+  if (port_number <= 0) finish(NO_PORT, 1);
+}
+
 void confirm_request() {
   const bool config_only = opt_config && file_name == nullptr;
   if (prompt_enabled && (opt_erase || config_only)) {
@@ -60,17 +71,32 @@ void confirm_request() {
   }
 }
 
-// A directory opens for reading on Linux, but cannot be read or replaced:
-// it is refused up front, with the name and the reason.
+// A directory opens for reading on Linux, but cannot be read or replaced;
+// opening a named pipe waits for its other end, with the chip powered. Both
+// are refused up front, with the name and the reason.
 bool is_directory(const char* name) {
   struct stat info;
   return stat(name, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-const char* directory_refusal(const char* action, const char* name) {
+bool is_fifo(const char* name) { return plat::is_named_pipe(name); }
+
+const char* refusal(const char* action, const char* name, const char* reason) {
   static char text[512];
-  std::snprintf(text, sizeof text, "Cannot %s hexfile %s: %s", action, name, std::strerror(EISDIR));
+  std::snprintf(text, sizeof text, "Cannot %s hexfile %s: %s", action, name, reason);
   return text;
+}
+
+const char* directory_refusal(const char* action, const char* name) {
+  return refusal(action, name, std::strerror(EISDIR));
+}
+
+constexpr const char* FIFO_REASON = "Is a named pipe (FIFO)";
+
+// The hex file is refused before any question and before the chip is read.
+void refuse_unusable_hex_file() {
+  if (file_name != nullptr && !opt_dump && is_fifo(file_name))
+    finish(refusal("open", file_name, FIFO_REASON), 1);
 }
 
 // Whether the dump would replace something. Opening the file for reading
@@ -101,12 +127,16 @@ void keep_extent(const image_extent& device) {
 
 [[noreturn]] void dump_device(const char* name) {
   if (is_directory(name)) finish(directory_refusal("create", name), 1);
+  if (is_fifo(name)) finish(refusal("create", name, FIFO_REASON), 1);
   if (file_exists(name)) {
     if (opt_silent) finish("Dump would overwrite existing file", 1);
     if (!ask("Overwrite existing file?", ASK_YES_NO)) finish("Cancelled", 1);
   }
   identify_device();
   if (!read_all()) finish("PIC is erased - nothing to dump", 1);
+  // The file may take its time (a slow disk, a signal): the chip is not
+  // kept in programming mode meanwhile.
+  leave_program_mode(0);
   const char* reason = nullptr;
   if (!dump_to_file(name, &reason)) finish(reason != nullptr ? reason : "Cannot create hexfile", 1);
   finish(nullptr, 0);
@@ -122,7 +152,11 @@ void work_on_device() {
     if (file_name == nullptr && !opt_config) finish(nullptr, 0);
   }
   if (file_name != nullptr || opt_config) {
-    if (!program_all()) finish("Verify failed during programming", 1);
+    // The whole image is read back once more: a word that a later write
+    // disturbed (an image larger than the chip wraps) shows only now.
+    // (The newer families' programming ends with it already.)
+    if (!program_all() || (can_verify && !newer_family() && !read_back_all()))
+      finish("Verify failed during programming", 1);
     if (can_verify) print_unless_silent("Config: %04X\n", static_cast<unsigned>(read_config()));
   }
 }
@@ -130,8 +164,9 @@ void work_on_device() {
 }  // namespace
 
 int run(int argc, char** argv) {
-  answer_ecosystem_options(argc, argv);
+  plat::ensure_standard_descriptors();
   plat::install_interrupt_handlers();
+  answer_ecosystem_options(argc, argv);
 
   image_reset(CODE_CAPACITY, DATA_CAPACITY);
   read_command_line(argc, argv);
@@ -145,6 +180,8 @@ int run(int argc, char** argv) {
   if (opt_debug) configure_with_banner();
 
   validate_request();
+  require_port();
+  refuse_unusable_hex_file();
   confirm_request();
   if (opt_dump) dump_device(file_name);
   if (file_name == nullptr && !opt_config && opt_go) finish(nullptr, 0);

@@ -2,9 +2,12 @@
 // question, hexadecimal and decimal text values, and the single exit path.
 #include "ui.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+
+#include <unistd.h>
 
 #include "hw.h"
 #include "platform/keyboard.h"
@@ -26,8 +29,64 @@ bool is_white_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Console output is written straight to descriptor 1, every text at once,
+// so that an interrupted write can be told from a lost one. A signal, or
+// the exit path's guard tick (platform/signals), interrupts a write that
+// blocks (a pipe nobody reads): the write is tried again, until it has made
+// no progress for STUCK_LIMIT interruptions, when the console counts as
+// gone. Output that can no longer arrive (a closed pipe: EPIPE; the file
+// size limit: EFBIG) stops the run as a signal would: the reader has gone,
+// and the chip must not go on being worked on unseen. Other output errors
+// are ignored.
+constexpr int STUCK_LIMIT = 10;
+bool console_gone = false;
+
+void write_console(const char* text, size_t length) {
+  std::fflush(stdout);  // what the test mode printed through stdio comes first
+  int stuck = 0;
+  while (length > 0 && !console_gone) {
+    const ssize_t n = write(STDOUT_FILENO, text, length);
+    if (n > 0) {
+      text += n;
+      length -= static_cast<size_t>(n);
+      stuck = 0;
+      continue;
+    }
+    if (n < 0 && errno == EINTR && ++stuck < STUCK_LIMIT) continue;
+    if (n < 0 && (errno == EPIPE || errno == EFBIG)) plat::request_stop();
+    if (n < 0 && errno != EINTR && errno != EPIPE && errno != EFBIG) return;  // this text only
+    console_gone = true;
+  }
+}
+
 void print_formatted(const char* format, va_list args) {
-  std::vprintf(format, args);
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    write_console(small, static_cast<size_t>(n));
+  } else {
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    write_console(text.data(), static_cast<size_t>(n));
+  }
+  va_end(again);
+}
+
+// One key for a question. False when a signal came instead of the key, also
+// during the exit path (the questions there must not hold a powered chip).
+bool wait_for_answer(const char* question, int16_t kind, int& key) {
+  // Counted before the question shows: a signal sent on seeing it is seen.
+  const unsigned signals_before = plat::interrupt_count();
+  print_always("%s%s", question, kind == ASK_YES_NO ? " (y/n) " : " ");
+  key = plat::read_key(signals_before);
+  print_always("\n\n");
+  return !plat::interrupt_pending() && plat::interrupt_count() == signals_before;
 }
 
 }  // namespace
@@ -82,12 +141,9 @@ void print_error(const char* text) {
 bool ask(const char* question, int16_t kind) {
   int answer = ANSWER_YES;
   if (!opt_mplab) {
-    print_always("%s%s", question, kind == ASK_YES_NO ? " (y/n) " : " ");
-    std::fflush(stdout);  // the question must show before we wait for the key
-    const int key = plat::read_key();
-    print_always("\n\n");
+    int key = 0;
     // A signal during the wait ends the wait; it is not an answer.
-    if (plat::interrupt_pending()) finish("Interrupted", 1);
+    if (!wait_for_answer(question, kind, key)) finish("Interrupted", 1);
     answer = key & ANSWER_MASK;
   }
   if (kind == ASK_YES_NO) return answer == ANSWER_YES;
@@ -95,6 +151,20 @@ bool ask(const char* question, int16_t kind) {
 }
 
 void finish(const char* message, int16_t status) {
+  // A signal at a question of the exit path ("OK to run?") comes back here:
+  // the chip is then powered down, and the run ends as interrupted.
+  static bool finishing = false;
+  if (finishing) {
+    print_error(message);
+    if (hw_ready) leave_program_mode(0);
+    hw_end();
+    const std::string closing = plat::take_close_failure();
+    if (!closing.empty()) print_error(closing.c_str());
+    finishing = false;  // tests run many jobs in one process
+    console_gone = false;
+    plat::exit_process(1);
+  }
+  finishing = true;
   // From here on a further signal must not cut the power-down short.
   plat::begin_shutdown();
   // A port that stopped answering during the run (a USB adapter pulled out)
@@ -107,6 +177,18 @@ void finish(const char* message, int16_t status) {
   if (message != nullptr && status == 1) print_error(message);
   if (hw_ready) leave_program_mode(status != 1 && opt_go ? 1 : 0);
   hw_end();
-  if (pause_at_exit) ask("\nHit <ENTER> to continue ...", ASK_PLAIN);
+  // Releasing the port can fail too (the simulator saves its chip then).
+  const std::string closing = plat::take_close_failure();
+  if (!closing.empty()) {
+    print_error(closing.c_str());
+    status = 1;
+  }
+  int key = 0;
+  if (pause_at_exit && !opt_mplab && !wait_for_answer("\nHit <ENTER> to continue ...", ASK_PLAIN, key)) {
+    print_error("Interrupted");
+    status = 1;
+  }
+  finishing = false;  // tests run many jobs in one process
+  console_gone = false;
   plat::exit_process(status);
 }

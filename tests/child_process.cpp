@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,6 +39,17 @@ int64_t now_ms() {
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   dup2(err_fd, 2);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    bool ignored = false;
+    for (int i : o.ignored_signals) ignored = ignored || i == sig;
+    std::signal(sig, ignored ? SIG_IGN : SIG_DFL);
+  }
+  for (int fd : o.closed_descriptors) close(fd);
+  if (o.file_size_limit) {
+    const rlimit limit{static_cast<rlim_t>(*o.file_size_limit), static_cast<rlim_t>(*o.file_size_limit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
+  }
   if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
   if (o.user) {
     if (setgroups(0, nullptr) != 0 || setgid(*o.user) != 0 || setuid(*o.user) != 0) _exit(124);
@@ -78,6 +91,8 @@ ChildProcess::ChildProcess(const ChildOptions& o) {
     out_fd_ = master;
   } else {
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+    if (o.output_pipe_size > 0 && fcntl(out_pipe[0], F_SETPIPE_SZ, o.output_pipe_size) < 0)
+      throw std::runtime_error("pipe size");
     set_close_on_exec(in_pipe[1]);
     set_close_on_exec(out_pipe[0]);
     in_fd_ = in_pipe[1];
@@ -119,6 +134,43 @@ void ChildProcess::close_input() {
     close(in_fd_);
     in_fd_ = -1;
   }
+}
+
+void ChildProcess::close_output() {
+  if (out_fd_ >= 0 && out_fd_ != in_fd_) {
+    close(out_fd_);
+    out_fd_ = -1;
+  }
+}
+
+bool ChildProcess::output_full() const {
+  if (out_fd_ < 0 || out_fd_ == in_fd_) return false;
+  int queued = 0;
+  const int capacity = fcntl(out_fd_, F_GETPIPE_SZ);
+  // Within a short write of full: a write that does not fit whole waits.
+  constexpr int SHORT_WRITE = 512;
+  return ioctl(out_fd_, FIONREAD, &queued) == 0 && capacity > 0 && queued >= capacity - SHORT_WRITE;
+}
+
+int ChildProcess::wait_unread(int guard_ms) {
+  const int64_t deadline = now_ms() + guard_ms;
+  while (!ended_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (now_ms() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      ended_ = true;
+      status_ = -1;
+      break;
+    }
+    usleep(SLICE_MS * 1000);
+  }
+  return status_;
 }
 
 void ChildProcess::signal(int sig) {

@@ -18,6 +18,11 @@ struct ChildOptions {
   std::string cwd;                         // empty: the current directory
   bool terminal = false;  // stdin and stdout on a pseudo-terminal, else pipes
   std::optional<uid_t> user;  // run as this user and group (needs root)
+  // Every signal starts at its default action, except these, ignored (nohup).
+  std::vector<int> ignored_signals;
+  std::vector<int> closed_descriptors;   // closed before the program starts
+  std::optional<long> file_size_limit;   // RLIMIT_FSIZE in bytes (ulimit -f)
+  int output_pipe_size = 0;              // standard output's pipe capacity (0: default)
 };
 
 class ChildProcess {
@@ -30,6 +35,13 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   void send(const std::string& keys);
   void close_input();
+  // Closes our end of the child's standard output (a reader that went away).
+  void close_output();
+  // True when the child's standard output pipe is (all but) full: a write
+  // that does not fit waits.
+  bool output_full() const;
+  // Waits for the end without reading the child's output.
+  int wait_unread(int guard_ms = 60000);
   void signal(int sig);
   // Reads output until it contains text; false when the child ended or the
   // guard time (against a hung test, not a speed check) ran out first.

@@ -44,6 +44,7 @@ void reset_all_state() {
   plat::set_skip_unchanged(true);
   plat::set_virtual_clock(false);
   plat::reset_interrupts();
+  plat::take_close_failure();
 }
 
 EnvGuard::EnvGuard(std::map<std::string, std::string> vars) {

@@ -19,6 +19,9 @@ inline const std::string USAGE =
     "Bug reports to https://github.com/zotwell/zot/issues\n\n";
 inline const std::string BANNER = "Zotwell  Version 0.9  Flash PIC16 programmer for Linux\n\n";
 inline const std::string PAUSE = "\nHit <ENTER> to continue ... \n\n";
+inline const std::string NEEDS_KEYBOARD = "The hardware test mode needs a keyboard (input ended)";
+inline const std::string NO_PORT =
+    "No port selected: set ZQPORT to 1-4 (LPTn or COMn) or give it with the h switch (-h:1)";
 
 // Thrown by the exit hook that ExitTrap installs: finish() ends here.
 struct ExitCalled {

@@ -87,6 +87,8 @@ class BadInputs : public ::testing::Test {
     write_file(at("@lower-case.hex"), ":020000000528d1\n:00000001FF\n");
     write_file(at("@truncated.hex"), ":1000000005");
     write_file(at("@no-end-record.hex"), ":020000000528D1\n");
+    write_file(at("@type7.hex"), ":020000070100F6\n:00000001FF\n");
+    write_file(at("@end-with-data.hex"), ":020000000528D1\n:020000010100FC\n");
   }
 
   std::map<std::string, std::string> base_env() const {
@@ -116,12 +118,16 @@ TEST_F(BadInputs, EachEndsWithItsMessageAndLeavesTheChipAlone) {
       {"huge file of NUL bytes", {"@huge.hex"}, {}, "ZOT: ':' expected\n", 1},
       {"binary file", {"@binary.hex"}, {}, "ZOT: ':' expected\n", 1},
       {"empty file", {"@empty.hex"}, {}, "ZOT: ':' expected\n", 1},
-      {"a record a megabyte long", {"@endless-record.hex"}, {}, "ZOT: Checksum error\n", 1},
+      {"a record a megabyte long", {"@endless-record.hex"}, {},
+       "ZOT: Unknown record type FF on line 1\n", 1},
       {"a megabyte of garbage without a line end", {"@endless-garbage.hex"}, {},
        "ZOT: ':' expected\n", 1},
       {"lower-case hex digits", {"@lower-case.hex"}, {}, "ZOT: Hex digit expected\n", 1},
       {"record cut short", {"@truncated.hex"}, {}, "ZOT: Unexpected EOF\n", 1},
       {"no end record", {"@no-end-record.hex"}, {}, "ZOT: ':' expected\n", 1},
+      {"record of an unknown type", {"@type7.hex"}, {}, "ZOT: Unknown record type 07 on line 1\n", 1},
+      {"end record with data", {"@end-with-data.hex"}, {},
+       "ZOT: End record with data (record type 01) on line 2\n", 1},
       // Setup strings.
       {"empty setup", {HEX}, {{"ZQSETUP", ""}}, "ZOT: No hardware specified\n", 1},
       {"setup of odd characters", {HEX}, {{"ZQSETUP", setup_chars}}, "ZOT: Check setup\n", 1},
@@ -140,8 +146,7 @@ TEST_F(BadInputs, EachEndsWithItsMessageAndLeavesTheChipAlone) {
       {"h switch with odd characters", {"-h" + setup_chars.substr(0, 12), HEX}, {},
        "ZOT: Check setup\n", 1},
       // Numbers out of range: ports mean no port, timings fall back to the defaults.
-      {"port variable out of range", {HEX}, {{"ZQPORT", "99999"}},
-       "ZOT: Verify failed during programming\n", 1},
+      {"port variable out of range", {HEX}, {{"ZQPORT", "99999"}}, "ZOT: No port selected", 1},
       {"timing switch out of range", {"-t99999:-99999", "-v", HEX}, {}, "Finished in", 0},
       {"timing variables out of range", {"-v", HEX},
        {{"ZQCYCLE", "0"}, {"ZQPWRUP", "-1"}, {"ZQDELAY", "99999999999"}}, "Finished in", 0},

@@ -104,11 +104,43 @@ TEST(Cli, NoHardwareSelected) {
   });
 }
 
-// ---- With a circuit configured on no port (no port is read or written) ----
+// ---- With a circuit configured on the simulated chip --------------------------
 
+// One chip for the whole test program (each test case is its own process).
+const TempDir CHIP_DIR;
 // Built-in row 4 asks questions and has no IN line; row 6 asks and has one.
-const std::map<std::string, std::string> NO_IN = {{"ZQSETUP", "4"}, {"ZQPORT", "0"}};
-const std::map<std::string, std::string> WITH_IN = {{"ZQSETUP", "6"}, {"ZQPORT", "0"}};
+const std::map<std::string, std::string> NO_IN = {
+    {"ZQSETUP", "4"}, {"ZQPORT", "1"}, {"ZQSIM", CHIP_DIR.file("chip.hex")}};
+const std::map<std::string, std::string> WITH_IN = {
+    {"ZQSETUP", "6"}, {"ZQPORT", "1"}, {"ZQSIM", CHIP_DIR.file("chip.hex")}};
+
+// Without a port a job would only pretend to work on a chip: every job
+// that would touch one stops before its first step; jobs that touch none
+// keep their behaviour.
+TEST(CliConfigured, JobsWithoutAPortStopBeforeTheirFirstStep) {
+  TempDir dir;
+  write_file(dir.file("x.hex"), ":02000000FF3FC0\n:00000001FF\n");
+  const std::string no_port = "ZOT: " + NO_PORT + "\n";
+  const std::map<std::string, std::string> row12 = {{"ZQSETUP", "12"}};
+  expect_runs(
+      {
+          {{"-e"}, "", 1, BANNER + no_port},
+          {{"x.hex"}, "", 1, BANNER + no_port},
+          {{"-n", "-f877", "x.hex"}, "", 1, BANNER + no_port},
+          {{"-c3FFF!"}, "", 1, BANNER + no_port},
+          {{"-v", "x.hex"}, "", 1, BANNER + no_port},
+          {{"-d", "out.hex"}, "", 1, BANNER + no_port},
+          {{"-g"}, "", 1, BANNER + no_port},
+          {{"-h:0", "-e"}, "", 1, BANNER + no_port},
+          {{"-p"}, "", 0, ""},
+          {{"-r"}, "", 0, ""},
+          {{"-d"}, "", 1, BANNER + USAGE + "ZOT: Need a file\n"},
+      },
+      row12, dir.path());
+  expect_runs({{{"x.hex"}, "", 1, BANNER + no_port}}, {{"ZQSETUP", "12"}, {"ZQPORT", "5"}},
+              dir.path());
+  EXPECT_FALSE(std::ifstream(dir.file("out.hex")).good());
+}
 
 TEST(CliConfigured, ValidationStopsInOrder) {
   const std::string need = BANNER + USAGE + "ZOT: Need a file\n";
@@ -131,7 +163,7 @@ TEST(CliConfigured, ValidationStopsInOrder) {
 TEST(CliConfigured, RejectedSetupStringStopsWithCheckSetup) {
   // Twelve characters for a parallel circuit, which needs twenty.
   expect_runs({{{"-e"}, "", 1, BANNER + "ZOT: Check setup\n"}},
-              {{"ZQSETUP", "PPA-OCVM----"}, {"ZQPORT", "0"}});
+              {{"ZQSETUP", "PPA-OCVM----"}, {"ZQPORT", "1"}});
 }
 
 TEST(CliConfigured, DeclinedQuestionsCancel) {
@@ -215,7 +247,7 @@ TEST(CliConfigured, DumpOntoAnExistingFile) {
 
 TEST(CliConfigured, DumpOfABlankDeviceWritesNoFile) {
   TempDir dir;
-  // Without a port every read gives ones: the device reads as erased.
+  // The simulated chip is new, and erased.
   const RunResult r = run_zot({"-d", "new.hex"}, NO_IN, "", dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("ZOT: PIC is erased - nothing to dump\n"), std::string::npos) << r.out;

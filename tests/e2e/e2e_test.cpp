@@ -411,11 +411,14 @@ TEST(EndToEnd, ValidationStopsLeaveTheChipAlone) {
 
 TEST(EndToEnd, TestModeTakesOverTheRun) {
   run_cases({
-      // The end of input answers ^C: the test mode is left with status 0; q
-      // also pauses at exit.
-      {"q", {"-q"}, "", 0, BANNER + GAVROS_TEST_MODE + PAUSE, blink(), blink()},
+      // ^C leaves the test mode with status 0; q also pauses at exit.
+      {"q", {"-q"}, "\x03", 0, BANNER + GAVROS_TEST_MODE + PAUSE, blink(), blink()},
+      // The end of input is no key: the test mode needs a keyboard.
+      {"q at end of input", {"-q"}, "", 1,
+       BANNER + GAVROS_TEST_MODE + error(NEEDS_KEYBOARD) + PAUSE, blink(), blink()},
       // ZQDEBUG enters it too, and the erase never comes.
-      {"ZQDEBUG", {"-e"}, "", 0, BANNER + GAVROS_TEST_MODE, blink(), blink(), {{"ZQDEBUG", "1"}}},
+      {"ZQDEBUG", {"-e"}, "", 1, BANNER + GAVROS_TEST_MODE + error(NEEDS_KEYBOARD), blink(),
+       blink(), {{"ZQDEBUG", "1"}}},
       // No circuit selected: the second configuration shows the fallback
       // circuit on no port, which the test mode cannot drive.
       {"q without hardware", {"-q"}, "", 1,

@@ -32,14 +32,16 @@ const std::string POWERED_DOWN = "final: VDD=off";
 // How a signal reaches the program.
 struct Delivery {
   const char* name;
-  int signal;       // sent with kill()
-  bool typed_ctrl_c;  // instead: ^C typed on the terminal (the line discipline sends SIGINT)
+  int signal;         // sent with kill()
+  const char* typed;  // instead: this key typed on the terminal (^C: SIGINT, ^\\: SIGQUIT)
 };
 const Delivery DELIVERIES[] = {
-    {"TypedCtrlC", SIGINT, true},
-    {"Sigint", SIGINT, false},
-    {"Sigterm", SIGTERM, false},
-    {"Sighup", SIGHUP, false},
+    {"TypedCtrlC", SIGINT, "\x03"},
+    {"Sigint", SIGINT, nullptr},
+    {"Sigterm", SIGTERM, nullptr},
+    {"Sighup", SIGHUP, nullptr},
+    {"TypedCtrlBackslash", SIGQUIT, "\x1c"},
+    {"Sigquit", SIGQUIT, nullptr},
 };
 
 struct Job {
@@ -59,8 +61,8 @@ void PrintTo(const Job& j, std::ostream* os) { *os << j.name; }
 void PrintTo(const Delivery& d, std::ostream* os) { *os << d.name; }
 
 void deliver(ChildProcess& child, const Delivery& d) {
-  if (d.typed_ctrl_c)
-    child.send("\x03");
+  if (d.typed != nullptr)
+    child.send(d.typed);
   else
     child.signal(d.signal);
 }

@@ -125,7 +125,9 @@ TEST(LinesEndToEnd, GoReleasesTheChipOnlyWhenTheCircuitCanRunIt) {
 
 TEST(LinesEndToEnd, TestModeNamesEachSignalsLine) {
   Bench b;
-  const RunResult r = b.run({"-f84", "blink.hex"}, ONE_DATA_LINE, {{"ZQDEBUG", "1"}}, "xxxxxx\003");
+  const RunResult r = b.run({"-f84", "blink.hex"}, ONE_DATA_LINE, {{"ZQDEBUG", "1"}},
+                             // ten steps, then ^C at "Start over"
+                             "xxxxxxxxxx\003");
   EXPECT_EQ(r.status, 0) << r.out;
   for (const char* line : {"Hardware setup: GPIO lines\n", "Lines (/dev/gpiochip0):\n",
                            "  CLK: line 17 (GPIO17)\n", "VDD on [line 24 (GPIO24)] ... ",
@@ -144,7 +146,8 @@ TEST(LinesEndToEnd, TheHSwitchWinsOverZqgpio) {
 TEST(LinesEndToEnd, FtdiTestModeAndBothVariablesAtOnce) {
   Bench b;
   const Wiring ftdi = WIRINGS[2];
-  RunResult r = b.run_on(ftdi, {"-f84", "blink.hex"}, {{"ZQDEBUG", "1"}}, "x\003");
+  // Eight steps (no PGM line), then ^C at "Start over".
+  RunResult r = b.run_on(ftdi, {"-f84", "blink.hex"}, {{"ZQDEBUG", "1"}}, "xxxxxxxx\003");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "Hardware setup: FTDI adapter\n")) << r.out;
   r = b.run_on(ftdi, {"-f84", "blink.hex"}, {{"ZQGPIO", ONE_DATA_LINE}});

@@ -99,7 +99,8 @@ class SetuidRun : public ::testing::Test {
 TEST_F(SetuidRun, RootCouldReadTheSecretFile) {
   // The control: with its privileges the same program reads the file, so a
   // refusal below comes from the privileges having gone.
-  const Result r = run_as(std::nullopt, zot_, {"-n", secret_}, {});
+  const Result r = run_as(std::nullopt, zot_, {"-n", secret_},
+                          {{"ZQSIM", work_ + "/root-chip.hex"}, {"ZQPORT", "1"}});
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
@@ -115,14 +116,15 @@ struct Refusal {
 TEST_F(SetuidRun, StartedByNobodyTheProgramOpensFilesOnlyWithNobodysRights) {
   const std::string state = work_ + "/chip.hex";
   const std::vector<Refusal> cases = {
-      {"no port", false, {}, {"SECRET"}, 1, "ZOT: Cannot open hexfile"},
-      {"no port, readable file", false, {}, {"-n", "OPEN"}, 0, "Finished in"},
+      // Without a port no job starts, and no file is opened.
+      {"no port", false, {}, {"SECRET"}, 1, "ZOT: " + NO_PORT},
+      {"simulated port, readable file", false, {{"ZQSIM", state}, {"ZQPORT", "1"}}, {"-n", "OPEN"},
+       0, "Finished in"},
       {"simulated port", false, {{"ZQSIM", state}, {"ZQPORT", "1"}}, {"SECRET"}, 1,
        "ZOT: Cannot open hexfile"},
       {"direct I/O", true, direct_io(), {"SECRET"}, 1, "ZOT: Cannot open hexfile"},
       {"direct I/O, readable file", true, direct_io(), {"-n", "OPEN"}, 0, "Finished in"},
-      {"direct I/O, no port number", true, direct_io(""), {"SECRET"}, 1,
-       "ZOT: Cannot open hexfile"},
+      {"direct I/O, no port number", true, direct_io(""), {"SECRET"}, 1, "ZOT: " + NO_PORT},
       {"direct I/O, dump into root's folder", true, direct_io(), {"-d", "ROOT_ONLY"}, 1,
        "ZOT: Cannot create hexfile " + root_only_ + "/dump.hex: Permission denied"},
   };

@@ -214,21 +214,50 @@ TEST(DumpToFile, SymbolicLinkKeepsPointingAtItsFile) {
 }
 
 // A pipe cannot be replaced by a rename; it is written directly.
-TEST(DumpToFile, NamedPipeIsWrittenInPlace) {
+// Opening a named pipe would wait for a reader with the chip powered: it is
+// refused at once, naming it, and stays as it was.
+TEST(DumpToFile, NamedPipeIsRefusedWithoutWaitingForAReader) {
   example_image();
   TempDir dir;
   const std::string name = dir.file("fifo");
   ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
-  std::string received;
-  std::thread reader([&] { received = read_file(name); });
   const char* reason = nullptr;
-  int16_t result = dump_to_file(name.c_str(), &reason);
-  reader.join();
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(received, expected_dump());
+  EXPECT_EQ(dump_to_file(name.c_str(), &reason), 0);
+  ASSERT_NE(reason, nullptr);
+  EXPECT_EQ(std::string(reason), "Cannot create hexfile " + name + ": Is a named pipe (FIFO)");
   struct stat st {};
   ASSERT_EQ(lstat(name.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The temporary beside the target has a short name of its own: a target
+// whose name is as long as names may be can still be written.
+TEST(DumpToFile, TargetNameOfTheLongestLengthIsWritten) {
+  example_image();
+  TempDir dir;
+  const std::string name = dir.file(std::string(NAME_MAX, 'n'));
+  const char* reason = nullptr;
+  EXPECT_EQ(dump_to_file(name.c_str(), &reason), 1) << (reason != nullptr ? reason : "");
+  EXPECT_EQ(read_file(name), expected_dump());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// A link to a file that does not exist yet is followed like a live one: the
+// dump is created where it points, and the link stays.
+TEST(DumpToFile, DanglingSymbolicLinkIsFollowed) {
+  example_image();
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  const std::string link = dir.file("out.hex");
+  ASSERT_EQ(symlink("sub/real.hex", link.c_str()), 0);
+  const char* reason = nullptr;
+  EXPECT_EQ(dump_to_file(link.c_str(), &reason), 1) << (reason != nullptr ? reason : "");
+  EXPECT_EQ(read_file(dir.file("sub/real.hex")), expected_dump());
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 }  // namespace

@@ -397,16 +397,41 @@ TEST(RecordTypes, WordAddressedExtendedAddresses) {
   EXPECT_EQ(code_mem[0], BLANK_WORD);
 }
 
-// Start addresses are checked and skipped; every other type is data.
-TEST(RecordTypes, StartAddressesSkippedOthersAreData) {
+// Start addresses are checked and skipped.
+TEST(RecordTypes, StartAddressesSkipped) {
   blank_image();
   EXPECT_EQ(load_text(record(0x0000, 3, {0x00, 0x00, 0x38, 0x00}) + "\n" + record(0x0000, 5, {0x00, 0x00, 0x00, 0xCD}) +
-                      "\n" + record(0x0004, 6, {0x77, 0x77}) + "\n" + record(0x0002, 1, {0x66, 0x66})),
+                      "\n" + record(0x0002, 0, {0x66, 0x66}) + "\n" + END_RECORD),
             0);
   EXPECT_EQ(code_mem[0], BLANK_WORD);
   EXPECT_EQ(code_mem[1], 0x6666);
-  EXPECT_EQ(code_mem[2], 0x7777);
-  EXPECT_EQ(code_last, 2);
+  EXPECT_EQ(code_last, 1);
+}
+
+// Other record types, and data in an end record, are damage: refused with
+// the type and the line, and none of their bytes reach the image.
+TEST(RecordTypes, UnknownTypesAndDataInTheEndRecordAreRefused) {
+  const std::string data_line = record(0x0000, 0, {0x05, 0x28});
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {":020000070100F6\n" + END_RECORD, "Unknown record type 07 on line 1"},
+      {data_line + "\n" + record(0x0004, 6, {0x77, 0x77}) + "\n" + END_RECORD,
+       "Unknown record type 06 on line 2"},
+      {data_line + "\n" + data_line + "\n" + record(0x0000, 0xFF, {0x01}) + "\n" + END_RECORD,
+       "Unknown record type FF on line 3"},
+      {data_line + "\n" + record(0x0002, 1, {0x66, 0x66}), "End record with data (record type 01) on line 2"},
+  };
+  for (const auto& c : cases) {
+    blank_image();
+    const int16_t result = load_text(c.text);
+    EXPECT_EQ(result, HEX_BAD_RECORD) << c.text;
+    EXPECT_EQ(std::string(hex_error_text(result)), c.message) << c.text;
+    EXPECT_EQ(code_mem[1], BLANK_WORD) << c.text;
+    EXPECT_EQ(code_mem[2], BLANK_WORD) << c.text;
+  }
 }
 
 TEST(RecordTypes, AddressRecordsAreChecked) {

@@ -157,10 +157,15 @@ TEST_F(TestModeTest, Row8PrintsItsCircuitAndLeavesWithCtrlC) {
   EXPECT_EQ(level_history(), (std::vector<Levels>{""}));
 }
 
-TEST_F(TestModeTest, EndOfInputAtTheFirstPromptLeavesLikeCtrlC) {
-  const Outcome o = run("8", 1, "");
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, std::string(ROW8_HEADER) + "\n\n");
+// Without a keyboard the test mode cannot be done: that is an error, not
+// the ^C that leaves it.
+TEST_F(TestModeTest, EndOfInputEndsTheRunWithStatusOne) {
+  for (const std::string keys : {"", "x", "xx"}) {
+    const Outcome o = run("8", 1, keys);
+    EXPECT_EQ(o.status, 1) << keys.size();
+    EXPECT_EQ(o.out.find(ROW8_HEADER), 0u) << o.out;
+    EXPECT_NE(o.out.find("\n\nZOT: " + NEEDS_KEYBOARD + "\n"), std::string::npos) << o.out;
+  }
 }
 
 TEST_F(TestModeTest, Row8PassStepsEverySignalInOrder) {
