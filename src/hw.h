@@ -125,6 +125,9 @@ constexpr int16_t KIND_FTDI = 3;
 // ---- Serial programming link --------------------------------------------
 void enter_program_mode();
 void leave_program_mode(int16_t go);
+// Entries into programming mode since the start: a caller can tell whether
+// the device is still in the session it left it in.
+extern uint16_t program_mode_entries;
 void send_bit(int16_t bit);
 void send_command(uint16_t command);
 void send_data(uint16_t word);

@@ -161,8 +161,11 @@ void link_wait(uint32_t ticks) {
   if (!hw_lines().wait(ticks)) delay_ticks(ticks);
 }
 
+uint16_t program_mode_entries = 0;
+
 void enter_program_mode() {
   stop_if_interrupted();
+  ++program_mode_entries;
   if (entry_vpp_first != 0) {
     // Supply off with the device in reset, then MCLR to VPP, then the supply:
     // a device that would run its own code when powered first never starts.

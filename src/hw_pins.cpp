@@ -170,6 +170,7 @@ void hw_reset_state() {
   dump_format = 0;
   first_setup = 1;
   entry_vpp_first = 0;
+  program_mode_entries = 0;
   hw_setup = hw_description{};
   hw_backend = backend_settings{};
   for (port_reg& reg : port_regs) reg = port_reg{};

@@ -49,6 +49,11 @@ void identify_device();
 // True when active_device is one of the newer families (84A, 62xA, 87xA,
 // 87/88, 818/819), which have their own recipes.
 bool newer_family();
+// True while the device is still in the programming-mode entry in which its
+// ID was read (in the configuration space): an erase can follow without a
+// new entry.
+bool still_in_id_entry();
+void reset_device_state();
 
 // ---- What the program supports (zot --devices, zot --circuits) -------------
 const char* device_family_name(device_family family);

@@ -11,11 +11,17 @@ const device_entry* active_device = nullptr;
 
 namespace {
 
+// The entry in which the ID was read, while no other entry followed it.
+bool id_read = false;
+uint16_t id_entry = 0;
+
 constexpr uint16_t ID_BLANK = 0x3FFF;
 constexpr uint16_t ID_NONE = 0x0000;
 
 uint16_t read_device_id() {
   enter_program_mode();
+  id_read = true;
+  id_entry = program_mode_entries;
   goto_config_address(static_cast<int16_t>(DEVICE_ID_WORD));
   send_command(CMD_READ_PROGRAM);
   return static_cast<uint16_t>(read_data() & BLANK_WORD);
@@ -51,6 +57,14 @@ bool answers_for(const device_entry* found, const device_entry* selected) {
 }
 
 }  // namespace
+
+bool still_in_id_entry() { return id_read && program_mode_entries == id_entry; }
+
+void reset_device_state() {
+  active_device = nullptr;
+  id_read = false;
+  id_entry = 0;
+}
 
 bool newer_family() { return active_device != nullptr && active_device->in_spec_table == 0; }
 

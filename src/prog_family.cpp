@@ -321,9 +321,16 @@ void check_writable_without_erase() {
 void family_erase() {
   print_unless_silent("Erasing all ...\n");
   const device_entry& d = *active_device;
+  // Right after the ID check the device is still in programming mode, its
+  // address counter in the configuration space: the erase begins there with
+  // Load Configuration, without a new entry (with VPP first, two power-up
+  // times each).
+  const auto begin = [] {
+    if (!still_in_id_entry()) enter_program_mode();
+  };
   switch (d.family) {
     case device_family::f84a:
-      enter_program_mode();  // the 16F84's sequence at 0x2007 clears the protection
+      begin();  // the 16F84's sequence at 0x2007 clears the protection
       goto_config_address(CONFIG_ADDRESS);
       send_command(CMD_PROTECT_CLEAR_1);
       send_command(CMD_PROTECT_CLEAR_2);
@@ -340,13 +347,13 @@ void family_erase() {
       self_timed(CMD_BEGIN_PROGRAMMING, d.erase_ms);
       return;
     case device_family::f62xa:
-      enter_program_mode();  // in configuration space: IDs, configuration word and protection too
+      begin();  // in configuration space: IDs, configuration word and protection too
       load(CMD_LOAD_CONFIG, BLANK_WORD);
       self_timed(CMD_BULK_ERASE_PROGRAM, d.erase_ms);
       self_timed(CMD_BULK_ERASE_DATA, d.erase_ms);
       return;
     default:  // 87xA, 87/88, 818/819: one chip erase, protection included
-      enter_program_mode();
+      begin();
       load(CMD_LOAD_CONFIG, BLANK_WORD);
       self_timed(CMD_CHIP_ERASE, d.erase_ms);
       return;

@@ -251,12 +251,35 @@ namespace {
 
 // A region compared with the device; show: the progress counter of each word
 // (verify), none for the read-back after programming.
+// Reaches a region's start: a new entry into programming mode, or, when the
+// address counter stands at from_pc in the configuration space already,
+// Increments up to it.
+void reach_region(int16_t start, int16_t from_pc) {
+  if (from_pc < 0) return enter_region(start);
+  for (int16_t a = from_pc; a < start; ++a) send_command(CMD_INCREMENT);
+}
+
+// The configuration word as the last comparison read it, every bit: the
+// newer families' "Config:" line needs no entry of its own after the
+// read-back.
+bool config_seen = false;
+uint16_t config_seen_word = BLANK_WORD;
+
+uint16_t seen(int16_t address, uint16_t word, uint16_t mask) {
+  if (address == CONFIG_ADDRESS) {
+    config_seen = true;
+    config_seen_word = word;
+  }
+  return static_cast<uint16_t>(word & mask);
+}
+
 int16_t compare_region(const uint16_t* words, int16_t count, uint16_t mask, int16_t read_command,
-                       int16_t start, bool show) {
-  enter_region(start);
+                       int16_t start, bool show, int16_t from_pc) {
+  reach_region(start, from_pc);
   for (int16_t i = 0; i < count; ++i) {
     if (show) show_progress(i);
-    const uint16_t got = read_word(read_command, mask);
+    const uint16_t got =
+        seen(static_cast<int16_t>(start + i), read_word(read_command, WORD_MASK), mask);
     const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
     if (got != wanted) {
       report_mismatch(static_cast<int16_t>(start + i), got, wanted);
@@ -271,12 +294,13 @@ int16_t compare_region(const uint16_t* words, int16_t count, uint16_t mask, int1
 // is printed when its word comes in, so the output is the same as word by
 // word.
 int16_t compare_region_batched(const uint16_t* words, int16_t count, uint16_t mask,
-                               int16_t read_command, int16_t start, bool show) {
-  enter_region(start);
+                               int16_t read_command, int16_t start, bool show, int16_t from_pc) {
+  reach_region(start, from_pc);
   read_queue q;
   read_queue_start(q, read_command, count);
   for (int16_t i = 0; i < count; ++i) {
-    const uint16_t got = static_cast<uint16_t>(read_queue_next(q) & mask);
+    const uint16_t got = seen(static_cast<int16_t>(start + i),
+                              static_cast<uint16_t>(read_queue_next(q) & WORD_MASK), mask);
     if (show) show_progress(i);
     const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
     if (got != wanted) {
@@ -289,9 +313,29 @@ int16_t compare_region_batched(const uint16_t* words, int16_t count, uint16_t ma
 }
 
 int16_t compare(const uint16_t* words, int16_t count, uint16_t mask, int16_t read_command,
-                int16_t start, bool show) {
-  if (hw_lines().batches()) return compare_region_batched(words, count, mask, read_command, start, show);
-  return compare_region(words, count, mask, read_command, start, show);
+                int16_t start, bool show, int16_t from_pc = -1) {
+  if (hw_lines().batches())
+    return compare_region_batched(words, count, mask, read_command, start, show, from_pc);
+  return compare_region(words, count, mask, read_command, start, show, from_pc);
+}
+
+// Every region of the image compared in order. The newer families go on from
+// the IDs to the configuration word(s) without a new entry into programming
+// mode (each entry with VPP first costs two power-up times); the original
+// families enter once per region, as they always did.
+int16_t compare_all(bool show) {
+  config_seen = false;
+  region table[REGION_COUNT];
+  build_regions(table);
+  int16_t pc = -1;  // where the address counter stands in the configuration space
+  for (const region& r : table) {
+    if (!r.included) continue;
+    const bool stay = newer_family() && pc >= 0 && in_config_area(r.start) && r.start >= pc;
+    if (compare(r.words, r.count, r.mask, r.read_command, r.start, show, stay ? pc : -1) == 0)
+      return 0;
+    pc = in_config_area(r.start) ? static_cast<int16_t>(r.start + r.count) : -1;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -303,25 +347,16 @@ int16_t verify_region(const uint16_t* words, int16_t count, uint16_t mask, int16
 
 // The read-back after programming: every word of every region programmed,
 // without progress output. Returns 0 at the first mismatch, reported.
-int16_t read_back_all() {
-  region table[REGION_COUNT];
-  build_regions(table);
-  for (const region& r : table)
-    if (r.included && compare(r.words, r.count, r.mask, r.read_command, r.start, false) == 0) return 0;
-  return 1;
-}
+int16_t read_back_all() { return compare_all(false); }
 
 int16_t verify_all() {
   print_unless_silent("Verifying ...\n");
-  region table[REGION_COUNT];
-  build_regions(table);
-  for (const region& r : table)
-    if (r.included && verify_region(r.words, r.count, r.mask, r.read_command, r.start) == 0)
-      return 0;
-  return 1;
+  return compare_all(true);
 }
 
 uint16_t read_config() {
+  // The newer families' programming ended with the read-back, which read it.
+  if (newer_family() && config_seen) return config_seen_word;
   enter_program_mode();
   goto_config_address(CONFIG_ADDRESS);
   return read_word(CMD_READ_PROGRAM, WORD_MASK);

@@ -74,6 +74,7 @@ void prog_reset_settings() {
   pause_at_exit = 0;
   selected_device = nullptr;
   sizes_from_switch = 0;
+  reset_device_state();
   hardware_text().clear();
 }
 
