@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -215,7 +214,16 @@ std::string random_hex(int count, uint16_t config, int flip = -1) {
 
 // The elapsed time is the only thing the programmers may print differently.
 std::string without_seconds(const std::string& out) {
-  return std::regex_replace(out, std::regex("Finished in [0-9]+ sec"), "Finished in N sec");
+  // (Written out by hand: GCC 12 with the sanitizers reports false warnings
+  // inside std::regex.)
+  const std::string mark = "Finished in ";
+  std::string text = out;
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+    size_t end = at + mark.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    text.replace(at + mark.size(), end - (at + mark.size()), "N");
+  }
+  return text;
 }
 
 TEST(LinesEndToEnd, FtdiRunsPrintWhatPortRunsPrint) {
