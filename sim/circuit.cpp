@@ -131,18 +131,8 @@ bool Circuit::in_value(uint64_t t) const {
 }
 
 LineLevels Circuit::levels(uint64_t t) const {
-  const Pins p = chip_.pins();
-  LineLevels lv;
-  lv.vdd = p.vdd;
-  lv.mclr_high = p.mclr == Mclr::vpp || (p.mclr == Mclr::vdd && p.vdd);
-  lv.vpp = p.mclr == Mclr::vpp;
-  lv.pgm = p.pgm;
-  lv.rb6 = p.rb6;
-  lv.rb7_programmer = wiring_.out.present() ? p.rb7 : -1;
-  lv.rb7_chip = chip_.rb7_drive(t);
-  lv.rb7 = chip_.rb7(t);
+  LineLevels lv = levels_of(chip_, t, wiring_.out.present());
   lv.in = in_value(t);
-  lv.state = chip_.state();
   return lv;
 }
 

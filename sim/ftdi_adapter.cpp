@@ -174,20 +174,7 @@ void FtdiAdapter::apply(uint64_t t) {
 }
 
 LineLevels FtdiAdapter::levels(uint64_t t) {
-  Chip& chip = bench_->chip();
-  const Pins& p = chip.pins();
-  LineLevels lv;
-  lv.vdd = p.vdd;
-  lv.mclr_high = p.mclr == Mclr::vpp || (p.mclr == Mclr::vdd && p.vdd);
-  lv.vpp = p.mclr == Mclr::vpp;
-  lv.pgm = p.pgm;
-  lv.rb6 = p.rb6;
-  lv.rb7_programmer = bits_.out.present() ? p.rb7 : -1;
-  lv.rb7_chip = chip.rb7_drive(t);
-  lv.rb7 = chip.rb7(t);
-  lv.in = lv.rb7;
-  lv.state = chip.state();
-  return lv;
+  return levels_of(bench_->chip(), t, bits_.out.present());
 }
 
 Pins FtdiAdapter::chip_pins() const {

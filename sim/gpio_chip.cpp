@@ -195,22 +195,9 @@ int SimulatedGpio::read_line(unsigned offset, uint64_t t) {
 }
 
 LineLevels SimulatedGpio::levels(uint64_t t) const {
-  const Chip& c = bench_->chip();
-  const Pins p = c.pins();
-  LineLevels lv;
-  lv.vdd = p.vdd;
-  lv.mclr_high = p.mclr == Mclr::vpp || (p.mclr == Mclr::vdd && p.vdd);
-  lv.vpp = p.mclr == Mclr::vpp;
-  lv.pgm = p.pgm;
-  lv.rb6 = p.rb6;
   const bool driving = wiring_.out.present() &&
                        (!wiring_.data || lines_[wiring_.out.offset].output);
-  lv.rb7_programmer = driving ? p.rb7 : -1;
-  lv.rb7_chip = c.rb7_drive(t);
-  lv.rb7 = c.rb7(t);
-  lv.in = lv.rb7;
-  lv.state = c.state();
-  return lv;
+  return levels_of(bench_->chip(), t, driving);
 }
 
 std::string SimulatedGpio::pins_text() const {

@@ -8,6 +8,23 @@
 #include <algorithm>
 
 namespace sim {
+
+LineLevels levels_of(const Chip& chip, uint64_t t, bool programmer_drives) {
+  const Pins& p = chip.pins();
+  LineLevels lv;
+  lv.vdd = p.vdd;
+  lv.mclr_high = p.mclr == Mclr::vpp || (p.mclr == Mclr::vdd && p.vdd);
+  lv.vpp = p.mclr == Mclr::vpp;
+  lv.pgm = p.pgm;
+  lv.rb6 = p.rb6;
+  lv.rb7_programmer = programmer_drives ? p.rb7 : -1;
+  lv.rb7_chip = chip.rb7_drive(t);
+  lv.rb7 = chip.rb7(t);
+  lv.in = lv.rb7;
+  lv.state = chip.state();
+  return lv;
+}
+
 namespace {
 
 class FileTrace : public Trace {

@@ -23,6 +23,11 @@ struct LineLevels {
   ChipState state = ChipState::off;
 };
 
+// The lines as the chip sees them at time t; programmer_drives: the
+// programmer drives RB7 now (it has an OUT line that is not turned to input).
+// IN is taken as RB7 itself; a circuit that gates it sets in afterwards.
+LineLevels levels_of(const Chip& chip, uint64_t t, bool programmer_drives);
+
 class Trace {
  public:
   virtual ~Trace() = default;
