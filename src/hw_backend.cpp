@@ -67,7 +67,9 @@ int open_gpio_programmer() {
   plat::GpioSpec spec;
   std::string error;
   if (!plat::parse_gpio_spec(hw_backend.gpio, spec, error)) return lines_failure(error);
-  if (!plat::check_gpio_spec(spec, false, error)) return lines_failure(error);
+  // A job that reads the chip back needs IN (or data) on a line.
+  const bool reads = opt_verify != 0 || opt_dump != 0 || opt_update != 0;
+  if (!plat::check_gpio_spec(spec, reads, error)) return lines_failure(error);
   // The lines and the state file are opened with the user's own rights.
   if (!plat::drop_privileges(error)) return lines_failure(error);
   if (simulated() && !sim::open_simulated_gpio(simulator_settings(), hw_backend.gpio, error))

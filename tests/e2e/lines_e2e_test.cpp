@@ -167,10 +167,12 @@ TEST(LinesEndToEnd, AnUnusableDescriptionStopsWithCheckSetup) {
       {"gpiochip0:vdd=24,mclr=4,clk=17,bogus=27", "unknown signal"},
       {"gpiochip0:vdd=24,mclr=24,clk=17,data=27", "24"},
       {"gpiochip0:vdd=24,mclr=4,data=27", "no line for clk"},
+      // Verifying reads the chip back: a circuit without IN cannot.
+      {"gpiochip0:vdd=24,mclr=4,clk=17,out=27", "no line for in or data"},
   };
   for (const Case& c : cases) {
     Bench b;
-    const RunResult r = b.run({"-f84", "blink.hex"}, c.gpio);
+    const RunResult r = b.run({"-f84", "-v", "blink.hex"}, c.gpio);
     EXPECT_EQ(r.status, 1) << c.gpio;
     EXPECT_TRUE(contains(r.out, c.says)) << c.gpio << "\n" << r.out;
     EXPECT_TRUE(contains(r.out, "ZOT: Check setup\n")) << r.out;
