@@ -24,18 +24,19 @@ workers=${ZOT_FUZZ_WORKERS:-$(nproc)}
 [ "$runs" -eq 0 ] && workers=1
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DZOT_FUZZ=ON -DZOT_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_hex fuzz_switches fuzz_setup >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzz_hex fuzz_switches fuzz_setup fuzz_lines >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/hex" "$work/switches" "$work/setup"
+mkdir -p "$work/hex" "$work/switches" "$work/setup" "$work/lines"
 cp tests/fixtures/hex/*.hex examples/*.hex "$work/hex/" 2>/dev/null || true
 cp fuzz/seeds/switches/* "$work/switches/" 2>/dev/null || true
 cp fuzz/seeds/setup/* "$work/setup/" 2>/dev/null || true
+cp fuzz/seeds/lines/* "$work/lines/" 2>/dev/null || true
 
 status=0
 report=""
-for target in hex switches setup; do
+for target in hex switches setup lines; do
   if [ "$runs" -gt 0 ]; then
     echo "== fuzz_$target: $runs executions on $workers workers (cap ${seconds}s)"
   else
