@@ -33,11 +33,16 @@
 #include "platform/port.h"
 #include "platform/process.h"
 #include "prog.h"
+#include "bench/bench_image.h"
 #include "sim/ftdi_adapter.h"
 #include "sim/gpio_chip.h"
 #include "sim/sim.h"
 
 namespace {
+
+using bench::chip_holds_image;
+using bench::fill_image;
+using bench::reset_modules;
 
 struct ExitCalled {
   int status;
@@ -88,46 +93,6 @@ struct Result {
 
 uint64_t rtt_ns = 1000000;
 std::string state_dir;
-
-void reset_modules() {
-  prog_reset_settings();
-  hw_reset_state();
-  image_reset_state();
-  plat::close_port();
-  plat::reset_gpio_ops();
-  plat::set_backend_factory({});
-  plat::set_skip_unchanged(true);
-  plat::set_virtual_clock(false);
-}
-
-// A full image of random words, none blank, so every word programs; the
-// configuration word leaves code protection off.
-void fill_image(uint32_t seed, uint16_t config) {
-  std::mt19937 random(seed);
-  const auto word = [&random](uint16_t mask, uint16_t blank) {
-    auto w = static_cast<uint16_t>(random() & mask);
-    return w == blank ? static_cast<uint16_t>(w ^ 1u) : w;
-  };
-  for (int16_t i = 0; i < code_size; ++i) code_mem[i] = word(BLANK_WORD, BLANK_WORD);
-  for (int16_t k = 0; k < data_size; ++k) data_mem[k] = word(BLANK_DATA, BLANK_DATA);
-  for (uint16_t& id : id_mem) id = word(BLANK_WORD, BLANK_WORD);
-  code_last = static_cast<int16_t>(code_size - 1);
-  data_last = data_size > 0 ? static_cast<int16_t>(DATA_BASE + data_size - 1) : -1;
-  id_addr = ID_BASE;
-  config_addr = CONFIG_ADDRESS;
-  config_word = config;
-}
-
-bool chip_holds_image(const sim::Chip& chip) {
-  const sim::Memory& m = chip.memory();
-  for (int16_t i = 0; i < code_size; ++i)
-    if (m.code[static_cast<size_t>(i)] != code_mem[i]) return false;
-  for (int16_t k = 0; k < data_size; ++k)
-    if (m.data[static_cast<size_t>(k)] != data_mem[k]) return false;
-  for (int i = 0; i < 4; ++i)
-    if (m.ids[static_cast<size_t>(i)] != id_mem[i]) return false;
-  return chip.read_address(sim::CONFIG_WORD_ADDRESS) == config_word;
-}
 
 void set_environment(const Job& job, const Programmer& p, const std::string& state) {
   for (const char* name : {"ZQSIMTRACE", "ZQSIMFAULT", "ZQDEBUG", "ZQDELAY", "ZQCYCLE", "ZQPWRUP",
@@ -209,7 +174,8 @@ Result run(const Job& job, const Programmer& p) {
   opt_erase = job.erase ? 1 : 0;
   select_device(job.device);
   // Every code protection bit at 1.
-  fill_image(static_cast<uint32_t>(code_size), std::strcmp(job.device, "84") == 0 ? 0x3FF1 : 0x3F71);
+  fill_image(static_cast<uint32_t>(code_size));
+  config_word = std::strcmp(job.device, "84") == 0 ? 0x3FF1 : 0x3F71;
   r.words = code_size + data_size + 4 + 1;
   try {
     if (hw_configure() != 0) {
