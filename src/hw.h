@@ -44,6 +44,9 @@ extern const hw_table_row hw_table[];
 constexpr int16_t FALLBACK_ROW = 8;
 
 int hw_select();
+// The built-in row a short selection text names ("8"), or -1: not digits
+// only, or no such row.
+int16_t hw_row_number(const char* text);
 void setup_from_env(const char* text);
 int setup_parse();
 

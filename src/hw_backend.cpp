@@ -89,21 +89,18 @@ namespace {
 bool resolve_ftdi_setup(plat::FtdiSpec& spec, std::string& error) {
   if (spec.setup_selection.empty()) return true;
   const std::string& selection = spec.setup_selection;
-  std::string setup = selection;
-  if (selection.find_first_not_of("0123456789") == std::string::npos && selection.size() < 6) {
-    const int row = std::stoi(selection);
+  if (selection.find_first_not_of("0123456789") != std::string::npos)
+    return plat::apply_setup_string(selection, spec, error);
+  const int16_t row = hw_row_number(selection.c_str());
+  if (row < 0) {
     int rows = 0;
     while (hw_table[rows].setup != nullptr) ++rows;
-    if (row >= rows) {
-      error = "ZQFTDI=" + spec.text + ": there is no built-in circuit " + selection +
-              " (0 to " + std::to_string(rows - 1) + ")";
-      return false;
-    }
-    setup = hw_table[row].setup;
+    error = "ZQFTDI=" + spec.text + ": there is no built-in circuit " + selection + " (0 to " +
+            std::to_string(rows - 1) + ")";
+    return false;
   }
-  return plat::apply_setup_string(setup, spec, error);
+  return plat::apply_setup_string(hw_table[row].setup, spec, error);
 }
-
 sim::FtdiAdapterOptions simulated_adapter_options(std::string& error) {
   sim::FtdiAdapterOptions options;
   if (hw_backend.sim_usb.empty()) return options;

@@ -80,16 +80,22 @@ int hw_select() {
     }
     return 0;
   }
+  const int16_t row = hw_row_number(text);
+  if (row < 0) return reject_selection();
+  use_row(row);
+  return 0;
+}
+
+int16_t hw_row_number(const char* text) {
   // A short text is a row number: digits only, read modulo 2^16.
+  if (is_empty(text)) return -1;
   uint16_t value = 0;
   for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return reject_selection();
+    if (*c < '0' || *c > '9') return -1;
     value = static_cast<uint16_t>(value * 10u + static_cast<uint16_t>(*c - '0'));
   }
   const auto row = static_cast<int16_t>(value);
-  if (row < 0 || row >= row_count()) return reject_selection();
-  use_row(row);
-  return 0;
+  return (row < 0 || row >= row_count()) ? -1 : row;
 }
 
 void setup_from_env(const char* text) {
