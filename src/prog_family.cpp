@@ -187,17 +187,29 @@ bool program_words(const word_region& r, bool erased, bool in_mode) {
 
 // ---- Program memory ----------------------------------------------------------
 
-// What the device's program memory holds, read once before a block write
-// on a chip that was not erased: a block is written whole, so the words of
-// a block beyond the file's extent keep what the chip holds.
+// What the device's program memory holds, read once per programming on a
+// chip that was not erased: a block is written whole, so the words of a
+// block beyond the file's extent keep what the chip holds; the check of the
+// erase-before-write rule reads the same words.
 uint16_t chip_code[CODE_CAPACITY];
+int16_t chip_code_words = 0;  // how many words of chip_code this programming has read
 
 void read_chip_code(int16_t count) {
+  if (chip_code_words >= count) return;
   enter_program_mode();
   read_words(chip_code, count, CMD_READ_PROGRAM, WORD_MASK);
+  chip_code_words = count;
 }
 
 int16_t code_extent() { return static_cast<int16_t>(code_last + 1); }
+
+// The file's extent rounded up to whole latch blocks, within the device.
+int16_t code_blocks_end() {
+  const int16_t count = code_extent();
+  const int16_t words = active_device->latch_words;
+  const auto end = static_cast<int16_t>(((count + words - 1) / words) * words);
+  return end <= code_size ? end : count;
+}
 
 // The block's words as they are to be: the image's within the file's
 // extent, beyond it the chip's (blank after an erase).
@@ -240,7 +252,7 @@ bool program_code_blocks(bool erased) {
   const int16_t words = active_device->latch_words;
   const int16_t blocks_end = static_cast<int16_t>(((count + words - 1) / words) * words);
   const bool chip_known = !erased && can_verify != 0 && blocks_end <= code_size;
-  if (chip_known) read_chip_code(blocks_end);
+  if (chip_known) read_chip_code(blocks_end);  // read already by the erase check, if it ran
   enter_program_mode();
   uint16_t block[8];
   for (int16_t start = 0; start < count; start = static_cast<int16_t>(start + words)) {
@@ -305,8 +317,14 @@ bool region_needs_erase(const uint16_t* words, int16_t count, uint16_t mask, uin
 void check_writable_without_erase() {
   if (can_verify == 0)
     stop_needs_erase("is programmed only after an erase on a circuit that cannot read it", false);
-  if (code_last >= 0 && region_needs_erase(code_mem, code_extent(), WORD_MASK, CMD_READ_PROGRAM, 0))
-    stop_needs_erase("holds program words that need an erase");
+  if (code_last >= 0) {
+    read_chip_code(code_blocks_end());
+    for (int16_t i = 0; i < code_extent(); ++i) {
+      const auto wanted = static_cast<uint16_t>(code_mem[i] & WORD_MASK);
+      if ((wanted & static_cast<uint16_t>(~chip_code[i]) & WORD_MASK) != 0)
+        stop_needs_erase("holds program words that need an erase");
+    }
+  }
   word_region table[WORD_REGIONS];
   build_word_regions(table);
   for (const word_region& r : table) {
@@ -362,6 +380,7 @@ void family_erase() {
 
 int16_t family_program_all() {
   print_unless_silent("Programming ...\n");
+  chip_code_words = 0;
   const bool erased = opt_erase != 0;
   if (!erased && writes_only_clear_bits()) check_writable_without_erase();
   const bool code_ok = has_latch_blocks() ? program_code_blocks(erased) : program_code_words(erased);
