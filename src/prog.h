@@ -60,6 +60,21 @@ const char* device_family_name(device_family family);
 void print_device_list();
 void print_circuit_list();
 
+// ---- Knowing the chip: --identify, --blank, --decode (prog_identify.cpp) ---
+// Takes the job options out of argv (wherever they stand) and returns the
+// arguments left; the switches and the file argument are read as always.
+int take_job_options(int argc, char** argv);
+// --decode: decodes the word(s) or the hex file named by the file argument
+// for the f switch's device, without hardware, and ends the run.
+void decode_if_requested();
+// --identify or --blank was given: checked instead of the usual validation,
+// then run (never returns) once the port is known.
+bool chip_job_requested();
+void validate_chip_job();
+[[noreturn]] void run_chip_job();
+// After the mismatch line of a configuration word: the fields that differ.
+void report_field_differences(int16_t address, uint16_t got, uint16_t wanted);
+
 // ---- Run sequence -----------------------------------------------------------
 int run(int argc, char** argv);
 void configure_with_banner();

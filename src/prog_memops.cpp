@@ -70,6 +70,7 @@ void report_mismatch(int16_t address, uint16_t got, uint16_t wanted) {
   print_unless_silent("%s: %04X: read %04X, wanted %04X\n", program_name,
                       static_cast<unsigned>(static_cast<uint16_t>(address)),
                       static_cast<unsigned>(got), static_cast<unsigned>(wanted));
+  report_field_differences(address, got, wanted);
 }
 
 uint16_t read_word(int16_t read_command, uint16_t mask) {

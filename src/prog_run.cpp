@@ -169,7 +169,9 @@ int run(int argc, char** argv) {
   answer_ecosystem_options(argc, argv);
 
   image_reset(CODE_CAPACITY, DATA_CAPACITY);
+  argc = take_job_options(argc, argv);
   read_command_line(argc, argv);
+  decode_if_requested();
   if (opt_purge) finish(nullptr, 0);
   if (opt_record) finish(nullptr, 0);
   if (opt_mplab && !opt_debug) pause_at_exit = 0;
@@ -179,6 +181,11 @@ int run(int argc, char** argv) {
   configure_with_banner();
   if (opt_debug) configure_with_banner();
 
+  if (chip_job_requested()) {
+    validate_chip_job();
+    require_port();
+    run_chip_job();
+  }
   validate_request();
   require_port();
   refuse_unusable_hex_file();
