@@ -148,6 +148,7 @@ bool nothing_answers(uint16_t id) { return id == ID_BLANK || id == ID_NONE; }
     finish(nullptr, 0);
   }
   if (row->id_mask != 0) {
+    if (nothing_answers(cs.device_id)) stop_nothing_answers(cs.device_id);
     print_unless_silent("Device: %s\n", row->name);
     print_unless_silent("Device ID: %04X\n", static_cast<unsigned>(cs.device_id));
     print_unless_silent("Revision: %u\n", static_cast<unsigned>(cs.device_id & REVISION_MASK));
@@ -205,6 +206,9 @@ blank_scan scan_image(const device_entry* row) {
     if (nothing_answers(cs.device_id)) stop_nothing_answers(cs.device_id);
     stop_unknown_device(cs.device_id);
   }
+  // The original rows go on without an answer in the other jobs; this one
+  // would call an empty socket blank.
+  if (row->id_mask != 0 && nothing_answers(cs.device_id)) stop_nothing_answers(cs.device_id);
   // A protected chip reads its memory as zeros, or not at all: protected
   // is what it is, whatever the words read.
   const protection p = protection_of(row, cs.words);
