@@ -39,22 +39,18 @@ struct Contents {
 // Byte-addressed Intel HEX: word a at byte 2a, low byte first; the
 // configuration word at 0x400E (0x4010 the second), data byte k at 0x4200+2k.
 std::string hex_of(const Contents& c) {
-  std::map<unsigned, uint8_t> bytes;
+  std::string text;
   auto word = [&](unsigned address, uint16_t value) {
-    bytes[2 * address] = static_cast<uint8_t>(value & 0xFF);
-    bytes[2 * address + 1] = static_cast<uint8_t>(value >> 8);
+    const unsigned at = 2 * address, lo = value & 0xFFu, hi = value >> 8;
+    const unsigned sum = 2 + (at >> 8) + (at & 0xFF) + lo + hi;
+    char line[32];
+    std::snprintf(line, sizeof line, ":02%04X00%02X%02X%02X\n", at, lo, hi, (0x100 - (sum & 0xFF)) & 0xFF);
+    text += line;
   };
   for (const auto& [a, w] : c.code) word(a, w);
   for (const auto& [k, b] : c.data) word(0x2100 + k, b);
   if (c.config) word(0x2007, *c.config);
   if (c.config2) word(0x2008, *c.config2);
-  std::string text;
-  for (const auto& [address, value] : bytes) {
-    const unsigned sum = 1 + (address >> 8) + (address & 0xFF) + value;
-    char line[32];
-    std::snprintf(line, sizeof line, ":01%04X00%02X%02X\n", address, value, (0x100 - (sum & 0xFF)) & 0xFF);
-    text += line;
-  }
   return text + ":00000001FF\n";
 }
 
@@ -354,6 +350,152 @@ TEST(Blank, NamesTheFirstPlaceThatIsNotErased) {
   const Outcome o = socket.run("--blank");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, BANNER + error("Protected: data EEPROM is code protected"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- zot --decode ---------------------------------------------------------------------------------
+
+const std::string DECODED_628A_3F10 =
+    "Config: 3F10\n"
+    "  CP = 1 (code protection off)\n"
+    "  CPD = 1 (data EEPROM not protected)\n"
+    "  LVP = 0 (low-voltage programming off, RB4 digital I/O)\n"
+    "  BOREN = 0 (brown-out reset off)\n"
+    "  MCLRE = 0 (RA5 digital input, MCLR tied to VDD inside)\n"
+    "  PWRTE = 0 (power-up timer on)\n"
+    "  WDTE = 0 (watchdog off)\n"
+    "  FOSC = 100 (INTOSC oscillator: I/O on RA6 and RA7)\n"
+    "Code protection: off\n"
+    "Data protection: off\n";
+
+const std::string DECODED_88_3F10_3FFC =
+    "Config: 3F10\n"
+    "  CP = 1 (code protection off)\n"
+    "  CCPMX = 1 (CCP1 on RB0)\n"
+    "  DEBUG = 1 (in-circuit debugger off, RB6 and RB7 general I/O)\n"
+    "  WRT = 11 (write protection off)\n"
+    "  CPD = 1 (data EEPROM not protected)\n"
+    "  LVP = 0 (low-voltage programming off, RB3 digital I/O)\n"
+    "  BOREN = 0 (brown-out reset off)\n"
+    "  MCLRE = 0 (RA5 digital input, MCLR tied to VDD inside)\n"
+    "  PWRTEN = 0 (power-up timer on)\n"
+    "  WDTEN = 0 (watchdog off)\n"
+    "  FOSC = 100 (INTRC oscillator: I/O on RA6 and RA7)\n"
+    "Config 2: 3FFC\n"
+    "  IESO = 0 (internal/external switchover off)\n"
+    "  FCMEN = 0 (fail-safe clock monitor off)\n"
+    "Code protection: off\n"
+    "Data protection: off\n";
+
+const std::string DECODED_85_000F =
+    "Config: 000F\n"
+    "  CP = 0000000000 (program memory and data EEPROM code protected)\n"
+    "  PWRTE = 1 (power-up timer off)\n"
+    "  WDTE = 1 (watchdog on)\n"
+    "  FOSC = 11 (RC oscillator)\n"
+    "Code protection: on\n"
+    "Data protection: on\n";
+
+const std::string DECODED_872_2F29 =
+    "Config: 2F29\n"
+    "  CP = 1010 (not a data sheet setting)\n"
+    "  DEBUG = 1 (in-circuit debugger off, RB6 and RB7 general I/O)\n"
+    "  WRT = 1 (program memory writable by EECON control)\n"
+    "  CPD = 1 (data EEPROM not protected)\n"
+    "  LVP = 0 (low-voltage programming off, RB3 digital I/O)\n"
+    "  BOREN = 0 (brown-out reset off)\n"
+    "  PWRTE = 1 (power-up timer off)\n"
+    "  WDTE = 0 (watchdog off)\n"
+    "  FOSC = 01 (XT oscillator)\n"
+    "Code protection: on\n"
+    "Data protection: off\n";
+
+TEST(Decode, WordsAndHexFilesOfflineForANamedDevice) {
+  TempDir dir;
+  Contents config_3f10;
+  config_3f10.config = 0x3F10;
+  Contents both_words = config_3f10;
+  both_words.config2 = 0x3FFC;
+  write_file(dir.file("blink.hex"), hex_of(config_3f10));
+  write_file(dir.file("blink88.hex"), hex_of(both_words));
+  Contents code_only;
+  code_only.code[0] = 0x2805;
+  write_file(dir.file("code.hex"), hex_of(code_only));
+  write_file(dir.file("bad.hex"), ":02400E00103F\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"--decode", "-f628A", "3F10"}, 0, DECODED_628A_3F10},
+      {{"-f628a", "3f10", "--decode"}, 0, DECODED_628A_3F10},
+      {{"--decode", "-f628A", "blink.hex"}, 0, DECODED_628A_3F10},
+      {{"--decode", "-f88", "3F10:3FFC"}, 0, DECODED_88_3F10_3FFC},
+      {{"--decode", "-f88", "blink88.hex"}, 0, DECODED_88_3F10_3FFC},
+      {{"--decode", "-f85", "000F"}, 0, DECODED_85_000F},
+      {{"--decode", "-f872", "2F29"}, 0, DECODED_872_2F29},
+      {{"--decode", "-s", "-f628A", "3F10"}, 0, ""},
+      {{"--decode", "-f628A", "3F10:3FFF"}, 1, error("16F628A has one configuration word")},
+      {{"--decode", "-f628A", "code.hex"}, 1, error("No configuration word in code.hex")},
+      {{"--decode", "-f628A", "missing.hex"}, 1, error("Cannot open hexfile")},
+      {{"--decode", "-f628A", "bad.hex"}, 1, std::string()},  // the reader's own error line
+      {{"--decode", "-f628A"}, 1, USAGE + error("Need a configuration word or a file")},
+      {{"--decode", "3F10"}, 1, USAGE + error("Need a device: name it with the f switch")},
+      {{"--decode", "-f1024:64", "3F10"}, 1, USAGE + error("Need a device: name it with the f switch")},
+      {{"--decode", "--blank", "-f628A", "3F10"}, 1,
+       USAGE + error("Only one of --identify, --blank and --decode")},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    // No simulator and no port: the decoding needs no hardware.
+    const RunResult r = run_zot(c.args, {}, "", dir.path());
+    EXPECT_EQ(r.status, c.status) << shown;
+    if (!c.out.empty() || c.status == 0) {
+      EXPECT_EQ(r.out, c.out) << shown;
+    } else {
+      EXPECT_EQ(r.out.rfind("ZOT: ", 0), 0u) << shown << r.out;
+    }
+    EXPECT_EQ(r.err, "") << shown;
+  }
+}
+
+// ---- The verify mismatch of a configuration word ------------------------------------------------
+
+TEST(VerifyMismatch, AConfigurationWordsLineIsFollowedByTheFieldsThatDiffer) {
+  struct Case {
+    const Chip& chip;
+    Contents file;
+    std::string lines;
+  };
+  Contents word1;
+  word1.config = 0x3FF1;
+  Contents word2;
+  word2.config = 0x3FFF;
+  word2.config2 = 0x3FFC;
+  const std::vector<Case> cases = {
+      {CHIPS[1], word1,
+       "ZOT: 2007: read 3FFF, wanted 3FF1\n"
+       "ZOT: 2007: fields differ: PWRTE read 1 wanted 0, WDTE read 1 wanted 0, FOSC read 11 wanted 01\n"},
+      {CHIPS[7], word2,
+       "ZOT: 2008: read 0003, wanted 0000\n"
+       "ZOT: 2008: fields differ: IESO read 1 wanted 0, FCMEN read 1 wanted 0\n"},
+  };
+  for (const Case& c : cases) {
+    Socket socket(c.chip, State::erased);
+    TempDir dir;
+    write_file(dir.file("c.hex"), hex_of(c.file));
+    const RunResult r = socket.run_with({std::string("-f") + c.chip.name, "-v", dir.file("c.hex")});
+    EXPECT_EQ(r.status, 1) << c.chip.name;
+    EXPECT_EQ(r.out, BANNER + "Opening " + dir.file("c.hex") + " ...\nVerifying ...\n" +
+                         (c.chip.config_words > 1 ? "0000\r0000\r" : "0000\r") + c.lines +
+                         error("Verify failed"))
+        << c.chip.name;
+  }
 }
 
 }  // namespace
