@@ -83,10 +83,13 @@ TEST(Completion, SwitchValuesAndLongOptions) {
       {{"-h"}, circuits_after("-h", "")},
       {{"-sh1"}, circuits_after("-sh", "1")},
       {{"-f84", "-h"}, circuits_after("-h", "")},
-      {{"--"}, {"--circuits", "--devices", "--help", "--version"}},
-      {{"--d"}, {"--devices"}},
-      // Long options stand alone; c and t own the rest of their group.
-      {{"-f84", "--"}, {}},
+      {{"--"}, {"--blank", "--circuits", "--decode", "--devices", "--help", "--identify", "--version"}},
+      {{"--d"}, {"--decode", "--devices"}},
+      {{"--i"}, {"--identify"}},
+      // The lists stand alone, the chip jobs anywhere; c and t own the rest
+      // of their group.
+      {{"-f84", "--"}, {"--blank", "--decode", "--identify"}},
+      {{"-f84", "--de"}, {"--decode"}},
       {{"-c3f"}, {}},
       {{"-t2f"}, {}},
       {{"-x"}, {}},
