@@ -119,6 +119,7 @@ struct Outcome {
   bool untouched = false;    // the state file as it was
   bool nothing_written = false;  // the trace counts no programming cycle
   bool violated = true;
+  bool powered_down = false;  // the chip left unpowered at the end
 };
 
 class Socket {
@@ -159,6 +160,7 @@ class Socket {
     o.untouched = read_file(dir_.file("chip.hex")) == before;
     o.nothing_written = trace.find(" 0 programming cycles") != std::string::npos;
     o.violated = trace.find("VIOLATION") != std::string::npos;
+    o.powered_down = trace.find("\nfinal: VDD=off") != std::string::npos;
     return o;
   }
 
@@ -205,6 +207,7 @@ void expect_read_only(const Outcome& o, const std::string& what) {
   EXPECT_TRUE(o.untouched) << what;
   EXPECT_TRUE(o.nothing_written) << what;
   EXPECT_FALSE(o.violated) << what;
+  EXPECT_TRUE(o.powered_down) << what;
   EXPECT_EQ(o.err, "") << what;
 }
 
@@ -289,6 +292,36 @@ TEST(Identify, SilentModeShowsNothingAndTheStatusTells) {
     const RunResult r = socket.run_with({c.job, "-s", "-f628A"});
     EXPECT_EQ(r.status, c.status) << c.job << ", " << state_name(c.state);
     EXPECT_EQ(r.out, "") << c.job << ", " << state_name(c.state);
+  }
+}
+
+// The chip jobs are checked before the port is opened, as the other jobs.
+TEST(Identify, RefusesWhatItCannotDo) {
+  struct Case {
+    std::vector<std::string> args;
+    Env env;
+    std::string out;
+  };
+  const std::string cannot = BANNER + USAGE + error("Hardware cannot verify device");
+  const std::string no_job = BANNER + USAGE + error("--identify and --blank take no other job and no file");
+  const std::vector<Case> cases = {
+      {{"--identify", "-f628A"}, {{"ZQSETUP", "PPA-OCVM------------"}}, cannot},
+      {{"--blank", "-n", "-f628A"}, {}, cannot},
+      {{"--identify", "-e"}, {}, no_job},
+      {{"--blank", "blink.hex"}, {}, no_job},
+      {{"--identify", "-c3F10"}, {}, no_job},
+      {{"--identify"}, {{"ZQPORT", "0"}}, BANNER + error(NO_PORT)},
+      {{"--blank", "--identify"}, {}, USAGE + error("Only one of --identify, --blank and --decode")},
+  };
+  for (const Case& c : cases) {
+    Socket socket(CHIPS[3], State::programmed);
+    Env env = socket.env();
+    for (const auto& [k, v] : c.env) env[k] = v;
+    const RunResult r = run_zot(c.args, env);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.status, 1) << shown;
+    EXPECT_EQ(r.out, c.out) << shown;
   }
 }
 
