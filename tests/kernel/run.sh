@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
+echo "== real-kernel stage (QEMU guest of Debian's kernel, zot from $build)"
 
 # The guest runs the host's zot and libraries, so it needs an amd64 host.
 if [ "$(dpkg --print-architecture 2>/dev/null)" != amd64 ]; then
