@@ -54,10 +54,12 @@ end_zot() { # the exit status of zot, after its input is closed
   wait "$zot_pid" 2>/dev/null
 }
 
-# A second zot while the first waits at a prompt must be refused.
-second_zot() { # NAME
-  zot -q </dev/null >out2 2>&1
+# A second zot (as root, or as USER) while the first waits at a prompt must
+# be refused.
+second_zot() { # NAME [USER]
+  if [ -n "${2:-}" ]; then su "$2" -c "zot -q"; else zot -q; fi </dev/null >out2 2>&1
   expect "$1: a second zot is refused" "$?/$(grep -c 'in use by' out2)" 1/1
+  echo "MEASURED $1: $(grep 'in use by' out2)"
 }
 
 # ---- GPIO: a gpio-sim chip of 28 lines, those in use named as on a Pi ----
@@ -196,6 +198,9 @@ exec 4>&-
 echo "MEASURED COM2 MCR/LCR after the shell closed it (hupcl): $(com_regs)"
 
 export ZQSETUP=13 ZQPORT=2
+echo 'user:x:1000:1000::/tmp:/bin/sh' >/etc/passwd
+echo 'user:x:1000:' >/etc/group
+chmod 666 /dev/ttyS1
 # MCR: DTR (bit 0) = OUT, RTS (bit 1) = CLK, OUT2 (bit 3) set by the driver.
 # LCR: the break (bit 6) is MCLR, active low: held while MCLR is low.
 com_step() { # PROMPT MCR LCR
@@ -204,9 +209,12 @@ com_step() { # PROMPT MCR LCR
 }
 start_zot -q
 com_step "Debug mode entered" 08 53
-# Root may open a port held with TIOCEXCL: that open raises DTR and RTS
-# before the lock refuses the second zot. The next step sets them back.
-wait_prompt "Remove PIC" && second_zot COM
+# TIOCEXCL refuses a user's open before the driver sees it: no line moves.
+# Root may open the port all the same, and that open raises DTR and RTS
+# before the lock refuses the second zot; the next step sets them back.
+wait_prompt "Remove PIC" && second_zot "COM (user)" user
+expect "COM lines after a user's second zot was refused" "$(com_regs)" "08 53"
+second_zot "COM (root)"
 echo "MEASURED COM2 MCR/LCR after a second zot (root) was refused: $(com_regs)"
 key x
 com_step "CLK (RB6) high" 0A 53
