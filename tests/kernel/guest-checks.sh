@@ -67,7 +67,7 @@ mount -t configfs none /sys/kernel/config
 sim=/sys/kernel/config/gpio-sim/zot
 mkdir $sim $sim/bank0
 echo 28 >$sim/bank0/num_lines
-for n in 4 17 23 24 27; do
+for n in 4 17 22 23 24 27; do
   mkdir $sim/bank0/line$n
   echo "GPIO$n" >$sim/bank0/line$n/name
 done
@@ -76,12 +76,19 @@ chip=$(cat $sim/bank0/chip_name)
 lines=/sys/devices/platform/$(cat $sim/dev_name)/$chip
 expect "gpio-sim chip is /dev/gpiochip0" "$chip $(ls /dev/gpiochip0)" "gpiochip0 /dev/gpiochip0"
 
-# Levels of vdd=24 mclr=4 (active low) clk=17 data=27 pgm=23, in that order.
+# Levels, and pulls (1 = pull-up), of vdd=24 mclr=4 (active low) clk=17
+# data=27 pgm=23, in that order. A line's pull is what an input reads, and
+# a back-end that asks for a bias changes it.
 gpio_levels() {
   for n in 24 4 17 27 23; do printf '%s' "$(cat $lines/sim_gpio$n/value)"; done
 }
+gpio_pulls() {
+  for n in 24 4 17 27 23; do
+    case $(cat $lines/sim_gpio$n/pull) in pull-up) printf 1 ;; *) printf 0 ;; esac
+  done
+}
 pull() { echo "pull-$2" >$lines/sim_gpio$1/pull; }
-for n in 4 17 23 24 27; do pull $n down; done
+for n in 4 17 22 23 24 27; do pull $n down; done
 
 export ZQGPIO=gpiochip0:vdd=24,mclr=~4,clk=GPIO17,data=GPIO27,pgm=23
 expect "GPIO lines before zot" "$(gpio_levels)" 00000
@@ -93,6 +100,7 @@ gpio_step() { # PROMPT LEVELS
   key x
 }
 start_zot -q
+wait_prompt "Debug mode entered" && echo "MEASURED GPIO pulls while zot holds the lines: $(gpio_pulls)"
 gpio_step "Debug mode entered" 01000
 wait_prompt "Remove PIC" && second_zot GPIO
 gpio_step "Remove PIC" 01000
@@ -114,11 +122,12 @@ expect "GPIO test mode: IN reads the pull-down" "$(grep -c '^Input OK' out)" 2
 key '\003'
 end_zot
 expect "GPIO test mode: ^C leaves with status 0" $? 0
-echo "MEASURED GPIO levels after zot released the lines (pulls all down): $(gpio_levels)"
-expect "GPIO released lines drop to their pull" "$(gpio_levels)" 00000
+echo "MEASURED GPIO levels after zot released the lines: $(gpio_levels) (pulls $(gpio_pulls))"
+expect "GPIO released lines drop to their pull" "$(gpio_levels)" "$(gpio_pulls)"
 
-# Released lines follow their pull, not the last level: MCLR's line pulled up
-# (as a circuit's resistor would hold the switch), the others down.
+# After a signal, with VDD driven on: the released lines read their pulls,
+# VDD's line included. MCLR's line is pulled up, as a circuit's resistor
+# would hold its switch.
 pull 4 up
 for sig in INT KILL; do
   start_zot -q
@@ -126,23 +135,26 @@ for sig in INT KILL; do
   wait_prompt "VDD on" && expect "GPIO VDD on before SIG$sig" "$(gpio_levels)" 11000
   kill -$sig $zot_pid
   end_zot
-  echo "MEASURED GPIO levels after SIG$sig at VDD on (MCLR line pulled up): $(gpio_levels)"
-  expect "GPIO levels after SIG$sig are the pulls" "$(gpio_levels)" 01000
+  echo "MEASURED GPIO levels after SIG$sig at VDD on: $(gpio_levels) (pulls $(gpio_pulls))"
+  expect "GPIO levels after SIG$sig are the pulls" "$(gpio_levels)" "$(gpio_pulls)"
+  expect "GPIO VDD off after SIG$sig" "$(gpio_levels | cut -c1)" 0
 done
 pull 4 down
 
-# A chip made of pulls: with the data line pulled up every read gives ones,
-# as an erased chip does.
-pull 27 up
+# A chip made of pulls: an IN line of its own (line 22), pulled up, reads
+# ones as an erased chip does. (Not the data line: a back-end that biases
+# its outputs would set that line's pull itself.)
+export ZQGPIO=gpiochip0:vdd=24,mclr=~4,clk=GPIO17,out=GPIO27,in=GPIO22,pgm=23
+pull 22 up
 printf ':10000000FF3FFF3FFF3FFF3FFF3FFF3FFF3FFF3F00\n:00000001FF\n' >blank.hex
 zot -f84 -v blank.hex </dev/null >out 2>&1
-expect "GPIO verify of an erased image on a pulled-up data line passes" $? 0
-echo "MEASURED GPIO levels after verify (data pulled up): $(gpio_levels)"
-expect "GPIO levels after verify are the pulls" "$(gpio_levels)" 00010
+expect "GPIO verify of an erased image on a pulled-up IN line passes" "$?/$(grep -c '^Verifying' out)" 0/1
+echo "MEASURED GPIO levels after verify: $(gpio_levels) (pulls $(gpio_pulls))"
+expect "GPIO levels after verify are the pulls" "$(gpio_levels)" "$(gpio_pulls)"
 zot -f84 -d dump.hex </dev/null >out 2>&1
 expect "GPIO dump of the pulled-up chip" "$(grep -c 'PIC is erased - nothing to dump' out)" 1
-expect "GPIO levels after dump are the pulls" "$(gpio_levels)" 00010
-pull 27 down
+expect "GPIO levels after dump are the pulls" "$(gpio_levels)" "$(gpio_pulls)"
+expect "GPIO IN keeps its pull-up" "$(cat $lines/sim_gpio22/pull)" pull-up
 unset ZQGPIO
 
 # ---- Parallel port: circuit 8 on /dev/parport0 (ppdev), registers at 0x378 ----
