@@ -4,7 +4,7 @@
 # freshly built zot with its libraries, and the checks it runs.
 # Usage: tests/kernel/build-guest.sh [build-dir]   (default build; zot is taken
 # from there). Writes build-dir/kernel/vmlinuz and build-dir/kernel/initrd.gz;
-# the unpacked kernel and the module stay cached in build-dir/kernel/.
+# the kernel package and the built module stay cached in build-dir/kernel/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -28,18 +28,24 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The kernel release the headers are for (linux-headers-amd64 depends on
-# linux-headers-RELEASE); the image package of the same release is unpacked,
-# not installed, so the host's boot setup is left alone.
+# linux-headers-RELEASE). The image package of the same release is kept as
+# it came and unpacked for each build, not installed, so the host's boot
+# setup is left alone.
 release=$(dpkg-query -W -f='${Depends}' linux-headers-amd64 | sed -n 's/^linux-headers-\([^ ,]*\).*/\1/p')
 [ -n "$release" ] || { echo "build-guest: cannot tell the kernel release" >&2; exit 1; }
-image=$out/image-$release
-if [ ! -f "$image/boot/vmlinuz-$release" ]; then
-  echo "Unpacking linux-image-$release"
-  rm -rf "$image" "$out"/linux-image-*.deb
-  (cd "$out" && apt-get download -q "linux-image-$release" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
-  dpkg-deb -x "$out"/linux-image-"$release"_*.deb "$image"
-  rm -f "$out"/linux-image-*.deb
+deb=$(ls "$out"/linux-image-"$release"_*.deb 2>/dev/null | head -n 1 || true)
+if [ -z "$deb" ]; then
+  echo "Downloading linux-image-$release"
+  (cd "$out" && apt-get download -q "linux-image-$release" 2>&1 | grep -v 'unsandboxed as root' || true)
+  deb=$(ls "$out"/linux-image-"$release"_*.deb)
 fi
+# gpio-sim reaches into gpiolib's own structures (gpiolib.h): the source
+# should be the image's version.
+source_version=$(dpkg-query -W -f='${Version}' linux-source-6.1)
+case $deb in *"_${source_version}_"*) ;; *) echo "build-guest: warning: linux-source-6.1 $source_version is not the version of $(basename "$deb")" >&2 ;; esac
+image=$out/image
+rm -rf "$image"
+dpkg-deb -x "$deb" "$image"
 moddir=$image/lib/modules/$release
 
 # Debian's kernel has neither GPIO_SIM nor IRQ_SIM: both sources build as one
@@ -103,4 +109,5 @@ EOF
 chmod +x "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$out/initrd.gz"
 cp "$image/boot/vmlinuz-$release" "$out/vmlinuz"
+rm -rf "$image"
 echo "Guest: $out/vmlinuz $out/initrd.gz (kernel $release)"
