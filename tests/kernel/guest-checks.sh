@@ -62,11 +62,12 @@ second_zot() { # NAME [USER]
   echo "MEASURED $1: $(grep 'in use by' out2)"
 }
 
-# ---- GPIO: a gpio-sim chip of 28 lines, those in use named as on a Pi ----
+# ---- GPIO: a gpio-sim chip of 28 lines labelled zot-sim, those in use named as on a Pi ----
 mount -t configfs none /sys/kernel/config
 sim=/sys/kernel/config/gpio-sim/zot
 mkdir $sim $sim/bank0
 echo 28 >$sim/bank0/num_lines
+echo zot-sim >$sim/bank0/label
 for n in 4 17 22 23 24 27; do
   mkdir $sim/bank0/line$n
   echo "GPIO$n" >$sim/bank0/line$n/name
@@ -143,8 +144,8 @@ pull 4 down
 
 # A chip made of pulls: an IN line of its own (line 22), pulled up, reads
 # ones as an erased chip does. (Not the data line: a back-end that biases
-# its outputs would set that line's pull itself.)
-export ZQGPIO=gpiochip0:vdd=24,mclr=~4,clk=GPIO17,out=GPIO27,in=GPIO22,pgm=23
+# its outputs would set that line's pull itself.) The chip by its label.
+export ZQGPIO=zot-sim:vdd=24,mclr=~4,clk=GPIO17,out=GPIO27,in=GPIO22,pgm=23
 pull 22 up
 printf ':10000000FF3FFF3FFF3FFF3FFF3FFF3FFF3FFF3F00\n:00000001FF\n' >blank.hex
 zot -f84 -v blank.hex </dev/null >out 2>&1
