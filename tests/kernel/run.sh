@@ -3,7 +3,8 @@
 # folder and runs tests/kernel/guest-checks.sh in it (GPIO on gpio-sim, ppdev
 # on the emulated parallel port, the 8250 driver on the emulated 16550).
 # Usage: tests/kernel/run.sh [build-dir]   (default build)
-# ZOT_KERNEL_ACCEL=kvm tries KVM instead of TCG; ZOT_KERNEL_TIMEOUT (seconds).
+# ZOT_KERNEL_ACCEL=kvm tries KVM instead of TCG (on this machine kind it hung
+# in the firmware); ZOT_KERNEL_TIMEOUT (seconds, default 600).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
