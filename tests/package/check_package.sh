@@ -119,15 +119,20 @@ gzip -dc "$root/usr/share/doc/zot/ports.md.gz" | grep -q '60-zot.rules' ||
   fail "ports.md does not mention the packaged udev rules"
 # The documents zot(1) and the program's messages point to are where the package puts them.
 gzip -dc "$root/usr/share/man/man1/zot.1.gz" | grep -o '/usr/share/doc/zot/[A-Za-z0-9_./-]*[A-Za-z0-9]' |
-  sort -u >"$scratch/pointers"
+  sort -u >"$scratch/pointers" || true
 [ "$(wc -l <"$scratch/pointers")" -gt 3 ] || fail "zot(1) points to no documents in /usr/share/doc/zot"
 while read -r pointer; do
   [ -e "$root$pointer" ] || fail "$pointer is named by zot(1) but not in the package"
 done <"$scratch/pointers"
-# (The compiler splits the program's strings, so only whole known pointers are looked for.)
-grep -qaF 'see /usr/share/doc/zot/ports.md.gz)' "$root/usr/bin/zot" ||
-  fail "zot's messages do not point to /usr/share/doc/zot/ports.md.gz"
-grep -qaF 'see docs/' "$root/usr/bin/zot" && fail "zot's messages point to the source tree's docs/"
+# The program's messages, read in its sources (the compiler splits strings in the binary).
+sources=$(cd "$(dirname "$0")/../.." && pwd)
+grep -rhoE 'see /usr/share/doc/zot/[A-Za-z0-9_./-]*[A-Za-z0-9]' "$sources/src" "$sources/platform" |
+  sed 's/^see //' | sort -u >"$scratch/messages" || true
+[ -s "$scratch/messages" ] || fail "no message of zot points to /usr/share/doc/zot"
+while read -r pointer; do
+  [ -e "$root$pointer" ] || fail "$pointer is named by a message of zot but not in the package"
+done <"$scratch/messages"
+grep -rlF 'see docs/' "$sources/src" "$sources/platform" && fail "messages of zot point to the source tree's docs/"
 bash -c "source '$root/usr/share/bash-completion/completions/zot' && complete -p zot" | grep -q -- '-F _zot' ||
   fail "the completion does not register for zot"
 # The example hex file programs and verifies a simulated 16F84 with the packaged zot.
