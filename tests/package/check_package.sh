@@ -91,6 +91,8 @@ out=$("$root/usr/bin/zot" --version) || fail "the extracted zot --version failed
 "$root/usr/bin/zot" --devices | grep -Eq '^16F84 ' || fail "zot --devices lists no 16F84"
 file "$root/usr/bin/zot" | grep -q 'stripped' && ! file "$root/usr/bin/zot" | grep -q 'not stripped' ||
   fail "the program is not stripped"
+# dh_strip's rule: no .comment or .note section (lintian: binary-has-unneeded-section).
+readelf -SW "$root/usr/bin/zot" | grep -E ' \.(comment|note) ' && fail "the program keeps .comment or .note"
 gzip -dc "$root/usr/share/man/man1/zot.1.gz" | head -1 | grep -q '^\.TH ZOT 1 ' || fail "zot.1.gz is not the manual page"
 gzip -dc "$root/usr/share/doc/zot/changelog.gz" | head -1 | grep -q "^zot ($version) " ||
   fail "changelog.gz does not begin with version $version"
