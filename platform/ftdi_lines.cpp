@@ -230,7 +230,7 @@ std::string open_failure(const FtdiSpec& spec, int code, const std::string& why)
     case -4:
       return adapter + ": cannot open it: " + why +
              " (no permission? add a udev rule: SUBSYSTEM==\"usb\", " + ids +
-             ", MODE=\"0660\", GROUP=\"plugdev\", see docs/ports.md)";
+             ", MODE=\"0660\", GROUP=\"plugdev\", see /usr/share/doc/zot/ports.md.gz)";
     case -5:
       return adapter + ": busy: another program holds it (" + why + ")";
     default:

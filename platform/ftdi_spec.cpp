@@ -139,7 +139,8 @@ bool parse_map(const std::string& text, FtdiSpec& spec, std::string& why) {
       return false;
     }
     if (bit < 0) {
-      why = "\"" + raw.substr(eq + 1) + "\" is not a bit (D0-D7, TXD RXD RTS CTS DTR DSR DCD RI; "
+      const std::string given = raw.substr(eq + 1);  // named: see ftdi_bit_name
+      why = "\"" + given + "\" is not a bit (D0-D7, TXD RXD RTS CTS DTR DSR DCD RI; "
             "~ before it for active low)";
       return false;
     }
@@ -206,7 +207,12 @@ Signal* signal_for_letter(char lower_letter, Signal& storage) {
 
 std::string ftdi_bit_name(uint8_t mask) {
   for (int b = 0; b < 8; ++b)
-    if (mask == (1u << b)) return "D" + std::to_string(b) + " (" + BIT_NAMES[b] + ")";
+    if (mask == (1u << b)) {
+      // A named string, not "D" + a temporary: GCC 12 reports a false -Wrestrict
+      // in operator+(const char*, std::string&&) at -O3 (GCC bug 105329).
+      const std::string digit = std::to_string(b);
+      return "D" + digit + " (" + BIT_NAMES[b] + ")";
+    }
   char text[16];
   std::snprintf(text, sizeof text, "mask 0x%02X", mask);
   return text;

@@ -213,7 +213,7 @@ constexpr Signal OUTPUTS[] = {Signal::vdd, Signal::mclr, Signal::pgm, Signal::cl
 
 std::string permission_hint() {
   return " (add your user to the gpio group, or give a group access to /dev/gpiochip* "
-         "with a udev rule: see docs/ports.md)";
+         "with a udev rule: see /usr/share/doc/zot/ports.md.gz)";
 }
 
 std::string errno_text(int e) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs from Debian's packages, when it is missing.
-# Usage: scripts/deps.sh [package]   ("package": also lintian, for scripts/package.sh)
+# Usage: scripts/deps.sh [package]   ("package": also lintian and devscripts, for scripts/package.sh)
 set -euo pipefail
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
@@ -27,5 +27,6 @@ install_missing cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark
 clang_major=$(clang -dumpversion | cut -d. -f1)
 install_missing "libclang-rt-${clang_major}-dev"
 
-# lintian brings some 150 Perl packages: only the packaging step needs it.
-[ "${1:-}" != "package" ] || install_missing lintian
+# lintian brings some 150 Perl packages, devscripts hardening-check: only the
+# packaging step needs them.
+[ "${1:-}" != "package" ] || install_missing lintian devscripts

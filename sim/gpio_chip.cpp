@@ -33,7 +33,12 @@ const char* high_low(bool high) { return high ? "high" : "low"; }
 
 std::string join(const std::vector<unsigned>& offsets) {
   std::string s;
-  for (unsigned o : offsets) s += (s.empty() ? "" : ",") + std::to_string(o);
+  // Appended piece by piece: "," + a temporary draws a false -Wrestrict from
+  // GCC 12 at -O3 (GCC bug 105329).
+  for (unsigned o : offsets) {
+    if (!s.empty()) s += ',';
+    s += std::to_string(o);
+  }
   return s;
 }
 
@@ -370,7 +375,8 @@ plat::GpioOps SimulatedGpio::ops() {
         return -1;
       }
       self->lines_[off].level = values[i] != 0;
-      text += " " + std::to_string(off) + "=" + std::to_string(values[i] != 0);
+      text += ' ';  // appended, as in join()
+      text += std::to_string(off) + "=" + std::to_string(values[i] != 0);
     }
     self->changed(plat::now_ns(), text);
     return 0;
@@ -399,8 +405,10 @@ plat::GpioOps SimulatedGpio::ops() {
     }
     line.output = output;
     if (output) line.level = value != 0;
-    self->changed(plat::now_ns(), (output ? "output " : "input ") + std::to_string(off) +
-                                      (output ? "=" + std::to_string(value != 0) : ""));
+    std::string what = output ? "output " : "input ";  // appended, as in join()
+    what += std::to_string(off);
+    if (output) what += value != 0 ? "=1" : "=0";
+    self->changed(plat::now_ns(), what);
     return 0;
   };
   o.set_direction_input = [direction](plat::GpioLine* l) { return direction(l, false, 0); };

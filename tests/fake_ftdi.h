@@ -66,7 +66,7 @@ class FakeFtdi {
       }
       return size;
     };
-    o.error_string = [this](plat::FtdiHandle) { return std::string("fake libftdi says no"); };
+    o.error_string = [](plat::FtdiHandle) { return std::string("fake libftdi says no"); };
     return o;
   }
 

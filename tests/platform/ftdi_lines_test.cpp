@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenErrorCase{"usb_open", -4,
                       {"FTDI adapter 0403:6001 serial S1: cannot open it: fake libftdi says no",
                        "no permission", "ATTRS{idVendor}==\"0403\"",
-                       "ATTRS{idProduct}==\"6001\"", "docs/ports.md"}},
+                       "ATTRS{idProduct}==\"6001\"", "see /usr/share/doc/zot/ports.md.gz"}},
         OpenErrorCase{"usb_open", -5, {"serial S1: busy: another program holds it"}},
         OpenErrorCase{"usb_open", -8, {"serial S1: cannot open it: fake libftdi says no"}},
         OpenErrorCase{"latency", -1, {"cannot set the latency timer: fake libftdi says no"}},
