@@ -36,6 +36,9 @@ void print_usage();
 void select_device(const char* text);
 extern const device_entry* selected_device;  // the row the f switches named; nullptr: none
 extern int16_t sizes_from_switch;            // 1: an f switch set sizes without naming a row
+// The f value that named no known device and was not two sizes ("99",
+// "16F84"), for the warning; nullptr when there is none.
+const char* device_switch_text();
 
 // ---- The device in the socket ----------------------------------------------
 // The row whose programming algorithm the run uses: the selected row, or the
@@ -73,6 +76,9 @@ int16_t family_program_all();
 uint16_t config_mask(int16_t index);
 
 // ---- Memory operations ------------------------------------------------------
+// True when configuration word word protects memory from reading on the
+// active device (on any family when no row is known).
+bool config_protects(uint16_t word);
 // "%04X\r" progress (not under m) and the mismatch line of programming and
 // verification; a read command and its data frame under mask.
 void show_progress(int16_t index);

@@ -330,7 +330,8 @@ void check_writable_without_erase() {
   for (const word_region& r : table) {
     if (!r.included || r.kind == memory_kind::data) continue;  // EEPROM bytes erase themselves
     if (region_needs_erase(r.words, r.count, r.mask, r.read_command, r.start))
-      stop_needs_erase("holds configuration words that need an erase");
+      stop_needs_erase(r.start == ID_BASE ? "holds ID words that need an erase"
+                                          : "holds configuration words that need an erase");
   }
 }
 

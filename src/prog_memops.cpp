@@ -50,11 +50,7 @@ bool read_back_early = false;
 
 // True when the image's configuration word, once written, hides memory
 // from reading (code or data protection).
-bool image_protects() {
-  if (!config_included()) return false;
-  const uint16_t bits = read_protection_bits(active_device);
-  return (config_word & bits) != bits;
-}
+bool image_protects() { return config_included() && config_protects(config_word); }
 
 void wait_programming_cycle() {
   const uint32_t ms = prog_cycle_ms > 0 ? static_cast<uint32_t>(prog_cycle_ms) : 0;
@@ -85,6 +81,11 @@ void load_and_program(int16_t load_command, uint16_t word) {
 
 }  // namespace
 
+bool config_protects(uint16_t word) {
+  const uint16_t bits = read_protection_bits(active_device);
+  return (word & bits) != bits;
+}
+
 void show_progress(int16_t index) {
   if (opt_mplab == 0) print_unless_silent("%04X\r", static_cast<unsigned>(static_cast<uint16_t>(index)));
 }
@@ -93,6 +94,12 @@ void report_mismatch(int16_t address, uint16_t got, uint16_t wanted) {
   print_unless_silent("%s: %04X: read %04X, wanted %04X\n", program_name,
                       static_cast<unsigned>(static_cast<uint16_t>(address)),
                       static_cast<unsigned>(got), static_cast<unsigned>(wanted));
+  // A chip answers something other than 3FFF somewhere (its ID, a written
+  // word); an IN line that never went low suggests that nothing answers.
+  if (every_read_blank())
+    print_unless_silent("%s: every word read 3FFF: no chip may be answering (check the chip in the "
+                        "socket, the programmer's supply and cable, and the setup)\n",
+                        program_name);
 }
 
 void report_compared(int16_t address, uint16_t got, uint16_t wanted, uint16_t mask) {
