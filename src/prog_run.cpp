@@ -139,10 +139,17 @@ void warn_unknown_size() {
 // An f value that names no device and is not two sizes: its number is
 // taken as the program memory's size.
 void warn_unknown_device_switch() {
-  if (device_switch_text() == nullptr) return;
+  const char* text = device_switch_text();
+  if (text == nullptr) return;
+  // A full name ("16F84") is not an f value; say which one names it.
+  const device_entry* named = device_by_name(text);
+  char hint[64] = "";
+  if (named != nullptr)
+    std::snprintf(hint, sizeof hint, "; -f%d%s names the %s", named->number, named->is_a ? "A" : "",
+                  named->name);
   print_unless_silent("%s: warning: -f%s names no known device (zot --devices lists them): using "
-                      "%d program words and %d data bytes\n",
-                      program_name, device_switch_text(), code_size, data_size);
+                      "%d program words and %d data bytes%s\n",
+                      program_name, text, code_size, data_size, hint);
 }
 
 [[noreturn]] void dump_device(const char* name) {
