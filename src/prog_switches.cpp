@@ -226,7 +226,11 @@ void select_device(const char* text) {
       unknown_device_text().clear();
     } else {
       sizes_from_switch = 1;
-      unknown_device_text().assign(h.first, h.first_length);
+      // 0 is a size of its own: it leaves out the IDs and configuration word.
+      if (code_size != 0)
+        unknown_device_text().assign(h.first, h.first_length);
+      else
+        unknown_device_text().clear();
     }
   }
   if (code_size > CODE_CAPACITY) code_size = CODE_CAPACITY;

@@ -153,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SwitchCase {
   const char* value;
-  const char* warning;  // nullptr: none
+  const char* warning;      // nullptr: none
+  const char* then = "";    // a second f switch after it
 };
 
 class DeviceSwitch : public ::testing::TestWithParam<SwitchCase> {};
@@ -162,7 +163,9 @@ TEST_P(DeviceSwitch, AValueNamingNoDeviceIsWarned) {
   const SwitchCase& c = GetParam();
   Socket s("84");
   s.file("small.hex", SMALL_IMAGE);
-  const RunResult r = s.run({std::string("-f") + c.value, "small.hex"});
+  std::vector<std::string> args = {std::string("-f") + c.value, "small.hex"};
+  if (*c.then != '\0') args.insert(args.begin() + 1, std::string("-f") + c.then);
+  const RunResult r = s.run(args);
   if (c.warning == nullptr) {
     EXPECT_FALSE(contains(r.out, "names no known device")) << r.out;
   } else {
@@ -180,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"16f628a", "-f16f628a names no known device (zot --devices lists them): using 16 program "
                               "words and 256 data bytes; -f628A names the 16F628A"},
         SwitchCase{"84", nullptr}, SwitchCase{"84a", nullptr}, SwitchCase{"1024:64", nullptr},
-        SwitchCase{"99:64", nullptr}),
+        SwitchCase{"99:64", nullptr}, SwitchCase{"0", nullptr}, SwitchCase{"99", nullptr, "84"}),
     [](const auto& info) { return "F" + std::to_string(info.index); });
 
 // ---- What a chip that only clears bits needs -----------------------------------------------------
