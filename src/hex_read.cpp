@@ -4,7 +4,8 @@
 // Byte-addressed files count bytes in their counts and addresses and give
 // every word low byte first (each byte lands at its own byte address, so a
 // record may start at an odd address or hold an odd count); word-addressed
-// files count words and give every word high byte first. The variant is told from the first record's shape.
+// files count words and give every word high byte first. The variant is
+// told from the first record's shape.
 // Extended address records (types 02 and 04) shift the addresses of the
 // records after them; start address records (03, 05) are checked and skipped.
 #include <cstdint>
@@ -26,7 +27,7 @@ constexpr int LINE_FEED = 0x0A;
 constexpr int16_t RECORD_DATA = 0;
 constexpr int16_t RECORD_END = 1;
 constexpr int16_t RECORD_SEGMENT_BASE = 2;
-constexpr int16_t RECORD_SEGMENT_START = 3;
+// 3: segment start address, 5: linear start address (checked and skipped)
 constexpr int16_t RECORD_LINEAR_BASE = 4;
 constexpr int16_t RECORD_LINEAR_START = 5;
 
