@@ -49,6 +49,13 @@ struct device_entry {
 // bytes; its other fields are never used).
 extern const device_entry device_table[];
 
+// The bits of the configuration word at 0x2007 that protect memory from
+// reading: while any of them is 0, protected program words read 0000 and
+// protected data bytes 00 (the ID words and the configuration words always
+// read plainly). For row nullptr (a device no row names) the bits of every
+// family together.
+uint16_t read_protection_bits(const device_entry* row);
+
 // The row for f switch number and variant, or nullptr.
 const device_entry* find_device_row(int16_t number, int16_t is_a);
 // The row whose ID matches word (under its mask), or nullptr. Devices

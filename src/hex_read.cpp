@@ -2,8 +2,10 @@
 // variant, read character by character into the memory image.
 //
 // Byte-addressed files count bytes in their counts and addresses and give
-// every word low byte first; word-addressed files count words and give every
-// word high byte first. The variant is told from the first record's shape.
+// every word low byte first (each byte lands at its own byte address, so a
+// record may start at an odd address or hold an odd count); word-addressed
+// files count words and give every word high byte first. The variant is
+// told from the first record's shape.
 // Extended address records (types 02 and 04) shift the addresses of the
 // records after them; start address records (03, 05) are checked and skipped.
 #include <cstdint>
@@ -25,7 +27,7 @@ constexpr int LINE_FEED = 0x0A;
 constexpr int16_t RECORD_DATA = 0;
 constexpr int16_t RECORD_END = 1;
 constexpr int16_t RECORD_SEGMENT_BASE = 2;
-constexpr int16_t RECORD_SEGMENT_START = 3;
+// 3: segment start address, 5: linear start address (checked and skipped)
 constexpr int16_t RECORD_LINEAR_BASE = 4;
 constexpr int16_t RECORD_LINEAR_START = 5;
 
@@ -100,35 +102,56 @@ uint16_t read_word(FILE* stream) {
   return static_cast<uint16_t>(high << 8 | low);
 }
 
-uint16_t swap_bytes(uint16_t w) { return static_cast<uint16_t>(w << 8 | w >> 8); }
-
 int32_t clamp_limit(int16_t limit, int16_t capacity) {
   if (limit < 0) return 0;
   return limit < capacity ? limit : capacity;
 }
 
-// Stores word w at device word address a, or notes that it has no place.
-// The address is wide: extended address records can put it far beyond
-// 16 bits, and such words never land in the image.
-void store_word(const RegionMap& map, int64_t a, uint16_t w) {
+// The image's word at device word address a, marked as given by the file,
+// or nullptr (noted) when it has no place. The address is wide: extended
+// address records can put it far beyond 16 bits, and such words never land
+// in the image.
+uint16_t* word_slot(const RegionMap& map, int64_t a) {
   if (a >= 0 && a < map.code_limit) {
-    code_mem[a] = w;
     if (a > code_last) code_last = static_cast<int16_t>(a);
-  } else if (a >= map.id_base && a < map.id_base + 4) {
-    id_mem[a - map.id_base] = w;
-    id_addr = static_cast<int16_t>(map.id_base);
-  } else if (a == map.config_address) {
-    config_word = w;
-    config_addr = static_cast<int16_t>(map.config_address);
-  } else if (a == CONFIG2_ADDRESS && config2_enabled != 0) {
-    config_word2 = w;
-    config2_addr = CONFIG2_ADDRESS;
-  } else if (a >= map.data_base && a < map.data_base + map.data_limit) {
-    data_mem[a - map.data_base] = w;
-    if (a > data_last) data_last = static_cast<int16_t>(a);
-  } else {
-    ignored_flag = 1;
+    return &code_mem[a];
   }
+  if (a >= map.id_base && a < map.id_base + 4) {
+    id_addr = static_cast<int16_t>(map.id_base);
+    return &id_mem[a - map.id_base];
+  }
+  if (a == map.config_address) {
+    config_addr = static_cast<int16_t>(map.config_address);
+    return &config_word;
+  }
+  if (a == CONFIG2_ADDRESS && config2_enabled != 0) {
+    config2_addr = CONFIG2_ADDRESS;
+    return &config_word2;
+  }
+  if (a >= map.data_base && a < map.data_base + map.data_limit) {
+    if (a > data_last) data_last = static_cast<int16_t>(a);
+    return &data_mem[a - map.data_base];
+  }
+  ignored_flag = 1;
+  return nullptr;
+}
+
+void store_word(const RegionMap& map, int64_t a, uint16_t w) {
+  if (uint16_t* slot = word_slot(map, a)) *slot = w;
+}
+
+// The byte-addressed variant places each byte at its own byte address: a
+// word's low byte at 2a, its high byte at 2a + 1. A word whose other byte
+// the file does not give keeps that byte as the image holds it (blank, or
+// under u what the chip held), so records at odd addresses or with odd
+// counts neither shift nor lose data.
+void store_byte(const RegionMap& map, int64_t byte_address, uint16_t b) {
+  uint16_t* slot = word_slot(map, byte_address >> 1);  // an arithmetic shift: negatives stay out
+  if (slot == nullptr) return;
+  if ((byte_address & 1) == 0)
+    *slot = static_cast<uint16_t>((*slot & 0xFF00) | b);
+  else
+    *slot = static_cast<uint16_t>((*slot & 0x00FF) | (b << 8));
 }
 
 // No tool writes other record types, nor data in an end record: a file
@@ -136,11 +159,6 @@ void store_word(const RegionMap& map, int64_t a, uint16_t w) {
 bool is_known_record(uint16_t type, uint16_t count) {
   if (type == RECORD_END) return count == 0;
   return type <= RECORD_LINEAR_START;
-}
-
-bool is_address_record(uint16_t type) {
-  return type == RECORD_SEGMENT_BASE || type == RECORD_SEGMENT_START ||
-         type == RECORD_LINEAR_BASE || type == RECORD_LINEAR_START;
 }
 
 // Reads one record after its ":". Returns 0 to go on, 1 after the end
@@ -162,19 +180,24 @@ int16_t read_record(FILE* stream, const RegionMap& map, int64_t& base) {
   }
 
   bool byte_addressed = hex_format == 0;
-  int words = byte_addressed ? count / 2 : count;
   int64_t full = base + address;
-  // In the byte-addressed variant a word sits at byte address 2a.
-  int64_t word_address = byte_addressed ? full / 2 : full;
-  bool address_record = is_address_record(type);
-  uint16_t first_word = 0;
+  uint16_t first_word = 0;  // an address record's value, as written: high byte first
 
-  for (int i = 0; i < words; ++i) {
-    uint16_t w = read_word(stream);
-    if (read_error != 0) return read_error;
-    if (i == 0) first_word = w;  // as written: high byte first
-    if (address_record || type != RECORD_DATA) continue;
-    store_word(map, word_address + i, byte_addressed ? swap_bytes(w) : w);
+  if (byte_addressed) {
+    // Counts and addresses in bytes: each byte goes to its own byte address.
+    for (int i = 0; i < count; ++i) {
+      uint16_t b = read_byte(stream);
+      if (read_error != 0) return read_error;
+      if (i < 2) first_word = static_cast<uint16_t>(first_word << 8 | b);
+      if (type == RECORD_DATA) store_byte(map, full + i, b);
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      uint16_t w = read_word(stream);
+      if (read_error != 0) return read_error;
+      if (i == 0) first_word = w;
+      if (type == RECORD_DATA) store_word(map, full + i, w);
+    }
   }
 
   read_byte(stream);  // the checksum

@@ -145,6 +145,11 @@ struct queued_read {
 queued_read read_request(uint16_t command);
 // The 14-bit word of a queued frame (sends what is queued when needed).
 uint16_t read_collect(const queued_read& request);
+// True when the run has read words and every one was 3FFF: an IN line that
+// only ever reads high, as when no chip answers.
+bool every_read_blank();
+extern uint16_t words_read;          // words read so far (stops counting at 65535)
+extern bool read_other_than_blank;   // one of them was not 3FFF
 // A wait of the link: the lines take it when they time their own waits
 // (queued as line states), else the timer does.
 void link_wait(uint32_t ticks);

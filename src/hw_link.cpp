@@ -139,12 +139,19 @@ queued_read read_frame() {
 
 }  // namespace
 
+uint16_t words_read = 0;
+bool read_other_than_blank = false;
+
 uint16_t read_collect(const queued_read& request) {
   uint16_t word = 0;
   for (int n = 0; n < DATA_BITS; ++n)
     if (hw_lines().collect(request.bits[n])) word = static_cast<uint16_t>(word | (1u << n));
+  if (words_read < UINT16_MAX) ++words_read;
+  if (word != 0x3FFF) read_other_than_blank = true;
   return word;
 }
+
+bool every_read_blank() { return words_read > 0 && !read_other_than_blank; }
 
 uint16_t read_data() {
   stop_if_interrupted();

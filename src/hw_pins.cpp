@@ -171,6 +171,8 @@ void hw_reset_state() {
   first_setup = 1;
   entry_vpp_first = 0;
   program_mode_entries = 0;
+  words_read = 0;
+  read_other_than_blank = false;
   hw_setup = hw_description{};
   hw_backend = backend_settings{};
   for (port_reg& reg : port_regs) reg = port_reg{};

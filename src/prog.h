@@ -36,6 +36,9 @@ void print_usage();
 void select_device(const char* text);
 extern const device_entry* selected_device;  // the row the f switches named; nullptr: none
 extern int16_t sizes_from_switch;            // 1: an f switch set sizes without naming a row
+// The f value that named no known device and was not two sizes ("99",
+// "16F84"), for the warning; nullptr when there is none.
+const char* device_switch_text();
 
 // ---- The device in the socket ----------------------------------------------
 // The row whose programming algorithm the run uses: the selected row, or the
@@ -84,10 +87,13 @@ void prepare_image(const char* name);
 void family_erase();
 int16_t family_program_all();
 // The bits of configuration word index (0: 0x2007, 1: 0x2008) that verify
-// compares: the family's mask on the newer chips, every bit otherwise.
+// compares: the device row's implemented bits, every bit when no row is known.
 uint16_t config_mask(int16_t index);
 
 // ---- Memory operations ------------------------------------------------------
+// True when configuration word word protects memory from reading on the
+// active device (on any family when no row is known).
+bool config_protects(uint16_t word);
 // "%04X\r" progress (not under m) and the mismatch line of programming and
 // verification; a read command and its data frame under mask.
 void show_progress(int16_t index);
@@ -114,6 +120,10 @@ void read_queue_drop(read_queue& q);
 // by Increment (ahead on lines that batch).
 void read_words(uint16_t* into, int16_t count, int16_t read_command, uint16_t mask);
 void report_mismatch(int16_t address, uint16_t got, uint16_t wanted);
+// The mismatch line of a word compared under mask: a configuration word
+// (0x2007, 0x2008) shows every bit read and every bit the image gives,
+// other words what was compared.
+void report_compared(int16_t address, uint16_t got, uint16_t wanted, uint16_t mask);
 uint16_t read_word(int16_t read_command, uint16_t mask);
 void program_word(uint16_t word);
 void goto_config_address(int16_t target);
@@ -125,6 +135,14 @@ int16_t program_all();
 // After program_all: reads every programmed word back once more, silently;
 // 0 (with the mismatch line) when one differs.
 int16_t read_back_all();
+// A configuration word that protects memory (code or data protection)
+// hides it from the read-back after programming: programming then calls
+// read_back_before_config just before it writes the configuration word,
+// which reads back everything before it, silently, while it can be read;
+// read_back_all then compares only the configuration word(s).
+bool read_back_before_config_needed();
+// 0 (with the mismatch line) when a word differs.
+int16_t read_back_before_config();
 int16_t verify_region(const uint16_t* words, int16_t count, uint16_t mask,
                       int16_t read_command, int16_t start);
 int16_t verify_all();

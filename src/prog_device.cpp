@@ -47,12 +47,23 @@ bool answers_for(const device_entry* found, const device_entry* selected) {
   finish(line, 1);
 }
 
-[[noreturn]] void stop_no_answer(uint16_t id) {
-  char line[200];
+// A chip whose configuration has MCLR off and the internal oscillator runs
+// its own program as soon as it has power, and then does not answer; only
+// VPP before VDD brings it into programming mode.
+bool may_run_its_own_program(const device_entry* row) {
+  return row != nullptr && row->entry == entry_order::vpp_first && !hw_lines().has(io::Signal::vdd);
+}
+
+[[noreturn]] void stop_no_answer(uint16_t id, const device_entry* row) {
+  char line[400];
   std::snprintf(line, sizeof line,
                 "No device answers (device ID reads %04X): check that the chip sits in the socket "
-                "the right way round, the programmer's supply and cable, and the setup",
-                static_cast<unsigned>(id));
+                "the right way round, the programmer's supply and cable, and the setup%s",
+                static_cast<unsigned>(id),
+                may_run_its_own_program(row)
+                    ? "; a chip set to MCLR off with the internal oscillator runs its own program "
+                      "and needs a circuit that switches VDD (VPP before VDD)"
+                    : "");
   finish(line, 1);
 }
 
@@ -101,5 +112,5 @@ void identify_device() {
   // Nothing answers: a newer device's row cannot go on; an original row
   // goes on as it always did (the 16F83/84 have no ID at all).
   if ((id == ID_BLANK || id == ID_NONE) && selected != nullptr && selected->in_spec_table == 0)
-    stop_no_answer(id);
+    stop_no_answer(id, selected);
 }

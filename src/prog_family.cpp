@@ -146,10 +146,10 @@ bool program_words_batched(const word_region& r, bool erased, bool in_mode) {
     const queued_read back = read_request(r.read_command);
     send_command(CMD_INCREMENT);
     next_queued = read_if_needed(static_cast<int16_t>(i + 1), next);
-    const uint16_t got = static_cast<uint16_t>(read_collect(back) & r.mask);
-    if (got != wanted) {
+    const uint16_t got = read_collect(back);
+    if ((got & r.mask) != wanted) {
       if (next_queued) read_collect(next);
-      report_mismatch(static_cast<int16_t>(r.start + i), got, wanted);
+      report_compared(static_cast<int16_t>(r.start + i), got, r.words[i], r.mask);
       return false;
     }
   }
@@ -169,9 +169,9 @@ bool program_words(const word_region& r, bool erased, bool in_mode) {
         show_progress(i);
         load(r.load_command, wanted);
         write_cycle(r.kind, erased);
-        const uint16_t got = read_word(static_cast<int16_t>(r.read_command), r.mask);
-        if (got != wanted) {
-          report_mismatch(static_cast<int16_t>(r.start + i), got, wanted);
+        const uint16_t got = read_word(static_cast<int16_t>(r.read_command), WORD_MASK);
+        if ((got & r.mask) != wanted) {
+          report_compared(static_cast<int16_t>(r.start + i), got, r.words[i], r.mask);
           return false;
         }
       }
@@ -330,7 +330,8 @@ void check_writable_without_erase() {
   for (const word_region& r : table) {
     if (!r.included || r.kind == memory_kind::data) continue;  // EEPROM bytes erase themselves
     if (region_needs_erase(r.words, r.count, r.mask, r.read_command, r.start))
-      stop_needs_erase("holds configuration words that need an erase");
+      stop_needs_erase(r.start == ID_BASE ? "holds ID words that need an erase"
+                                          : "holds configuration words that need an erase");
   }
 }
 
@@ -390,6 +391,10 @@ int16_t family_program_all() {
   bool in_config_space = false;  // a region of the configuration space was programmed last
   for (const word_region& r : table) {
     if (!r.included) continue;
+    if (r.start == CONFIG_ADDRESS && read_back_before_config_needed()) {
+      if (read_back_before_config() == 0) return 0;
+      in_config_space = false;  // the read-back left the address counter elsewhere
+    }
     const bool config_space = r.kind == memory_kind::config;
     if (!program_words(r, erased, in_config_space && config_space)) return 0;
     in_config_space = config_space;
@@ -401,6 +406,6 @@ int16_t family_program_all() {
 }
 
 uint16_t config_mask(int16_t index) {
-  if (!newer_family()) return WORD_MASK;
+  if (active_device == nullptr) return WORD_MASK;
   return active_device->config_mask[index > 0 ? 1 : 0];
 }

@@ -23,6 +23,9 @@ struct region {
 };
 
 constexpr int REGION_COUNT = 5;
+constexpr int CONFIG_REGION = 3;  // the configuration word(s) come last
+
+bool config_included() { return (config_addr > 0 && code_size != 0) || opt_config != 0; }
 
 // The regions in the order they are programmed and verified. A code_size of
 // 0 leaves out the ID locations, and the configuration word too unless the c
@@ -35,10 +38,19 @@ void build_regions(region (&table)[REGION_COUNT]) {
   table[2] = {id_mem, 4, WORD_MASK, CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, ID_BASE,
               id_addr > 0 && code_size != 0};
   table[3] = {&config_word, 1, config_mask(0), CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, CONFIG_ADDRESS,
-              (config_addr > 0 && code_size != 0) || opt_config != 0};
+              config_included()};
   table[4] = {&config_word2, 1, config_mask(1), CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, CONFIG2_ADDRESS,
               config2_enabled != 0 && config2_addr > 0 && code_size != 0};
 }
+
+// Set once this programming has read back everything before the
+// configuration word: the read-back after programming then compares only
+// the configuration word(s).
+bool read_back_early = false;
+
+// True when the image's configuration word, once written, hides memory
+// from reading (code or data protection).
+bool image_protects() { return config_included() && config_protects(config_word); }
 
 void wait_programming_cycle() {
   const uint32_t ms = prog_cycle_ms > 0 ? static_cast<uint32_t>(prog_cycle_ms) : 0;
@@ -55,12 +67,24 @@ void enter_region(int16_t start) {
 }
 
 
+// The word programming writes: a data location's byte, or every bit the
+// image gives (a configuration word's unimplemented bits included, although
+// the comparison leaves them out).
+uint16_t written_word(uint16_t word, int16_t start) {
+  return static_cast<uint16_t>(word & (start == DATA_BASE ? BYTE_MASK : WORD_MASK));
+}
+
 void load_and_program(int16_t load_command, uint16_t word) {
   send_command(static_cast<uint16_t>(load_command));
   program_word(word);
 }
 
 }  // namespace
+
+bool config_protects(uint16_t word) {
+  const uint16_t bits = read_protection_bits(active_device);
+  return (word & bits) != bits;
+}
 
 void show_progress(int16_t index) {
   if (opt_mplab == 0) print_unless_silent("%04X\r", static_cast<unsigned>(static_cast<uint16_t>(index)));
@@ -71,6 +95,18 @@ void report_mismatch(int16_t address, uint16_t got, uint16_t wanted) {
                       static_cast<unsigned>(static_cast<uint16_t>(address)),
                       static_cast<unsigned>(got), static_cast<unsigned>(wanted));
   report_field_differences(address, got, wanted);
+  // A chip answers something other than 3FFF somewhere (its ID, a written
+  // word); an IN line that never went low suggests that nothing answers.
+  if (every_read_blank())
+    print_unless_silent("%s: every word read 3FFF: no chip may be answering (check the chip in the "
+                        "socket, the programmer's supply and cable, and the setup)\n",
+                        program_name);
+}
+
+void report_compared(int16_t address, uint16_t got, uint16_t wanted, uint16_t mask) {
+  const bool config = address == CONFIG_ADDRESS || address == CONFIG2_ADDRESS;
+  const uint16_t shown = config ? WORD_MASK : mask;
+  report_mismatch(address, static_cast<uint16_t>(got & shown), static_cast<uint16_t>(wanted & shown));
 }
 
 uint16_t read_word(int16_t read_command, uint16_t mask) {
@@ -193,14 +229,14 @@ int16_t program_region_batched(const uint16_t* words, int16_t count, uint16_t ma
       continue;
     }
     show_progress(i);
-    load_and_program(load_command, wanted);
+    load_and_program(load_command, written_word(words[i], start));
     const queued_read back = read_request(read);
     send_command(CMD_INCREMENT);
     if (more) next = read_request(read);
-    const uint16_t got = static_cast<uint16_t>(read_collect(back) & mask);
-    if (got != wanted) {
+    const uint16_t got = read_collect(back);
+    if ((got & mask) != wanted) {
       if (more) read_collect(next);
-      report_mismatch(static_cast<int16_t>(start + i), got, wanted);
+      report_compared(static_cast<int16_t>(start + i), got, words[i], mask);
       return 0;
     }
   }
@@ -219,17 +255,17 @@ int16_t program_region(const uint16_t* words, int16_t count, uint16_t mask, int1
     if (can_verify != 0) {
       if (read_word(read_command, mask) != wanted) {
         show_progress(i);
-        load_and_program(load_command, wanted);
+        load_and_program(load_command, written_word(words[i], start));
         // One programming cycle only: a word that reads back wrong stops here.
-        const uint16_t got = read_word(read_command, mask);
-        if (got != wanted) {
-          report_mismatch(static_cast<int16_t>(start + i), got, wanted);
+        const uint16_t got = read_word(read_command, WORD_MASK);
+        if ((got & mask) != wanted) {
+          report_compared(static_cast<int16_t>(start + i), got, words[i], mask);
           return 0;
         }
       }
     } else {
       show_progress(i);
-      load_and_program(load_command, wanted);
+      load_and_program(load_command, written_word(words[i], start));
     }
     send_command(CMD_INCREMENT);
   }
@@ -237,14 +273,19 @@ int16_t program_region(const uint16_t* words, int16_t count, uint16_t mask, int1
 }
 
 int16_t program_all() {
+  read_back_early = false;
   if (newer_family()) return family_program_all();
   print_unless_silent("Programming ...\n");
   region table[REGION_COUNT];
   build_regions(table);
-  for (const region& r : table)
-    if (r.included &&
-        program_region(r.words, r.count, r.mask, r.load_command, r.read_command, r.start) == 0)
+  for (int k = 0; k < REGION_COUNT; ++k) {
+    const region& r = table[k];
+    if (!r.included) continue;
+    if (k == CONFIG_REGION && read_back_before_config_needed() && read_back_before_config() == 0)
       return 0;
+    if (program_region(r.words, r.count, r.mask, r.load_command, r.read_command, r.start) == 0)
+      return 0;
+  }
   return 1;
 }
 
@@ -279,11 +320,11 @@ int16_t compare_region(const uint16_t* words, int16_t count, uint16_t mask, int1
   reach_region(start, from_pc);
   for (int16_t i = 0; i < count; ++i) {
     if (show) show_progress(i);
-    const uint16_t got =
-        seen(static_cast<int16_t>(start + i), read_word(read_command, WORD_MASK), mask);
+    const uint16_t word = read_word(read_command, WORD_MASK);
+    const uint16_t got = seen(static_cast<int16_t>(start + i), word, mask);
     const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
     if (got != wanted) {
-      report_mismatch(static_cast<int16_t>(start + i), got, wanted);
+      report_compared(static_cast<int16_t>(start + i), word, words[i], mask);
       return 0;
     }
     send_command(CMD_INCREMENT);
@@ -300,13 +341,13 @@ int16_t compare_region_batched(const uint16_t* words, int16_t count, uint16_t ma
   read_queue q;
   read_queue_start(q, read_command, count);
   for (int16_t i = 0; i < count; ++i) {
-    const uint16_t got = seen(static_cast<int16_t>(start + i),
-                              static_cast<uint16_t>(read_queue_next(q) & WORD_MASK), mask);
+    const auto word = static_cast<uint16_t>(read_queue_next(q) & WORD_MASK);
+    const uint16_t got = seen(static_cast<int16_t>(start + i), word, mask);
     if (show) show_progress(i);
     const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
     if (got != wanted) {
       read_queue_drop(q);
-      report_mismatch(static_cast<int16_t>(start + i), got, wanted);
+      report_compared(static_cast<int16_t>(start + i), word, words[i], mask);
       return 0;
     }
   }
@@ -324,12 +365,13 @@ int16_t compare(const uint16_t* words, int16_t count, uint16_t mask, int16_t rea
 // the IDs to the configuration word(s) without a new entry into programming
 // mode (each entry with VPP first costs two power-up times); the original
 // families enter once per region, as they always did.
-int16_t compare_all(bool show) {
+int16_t compare_all(bool show, int first = 0, int end = REGION_COUNT) {
   config_seen = false;
   region table[REGION_COUNT];
   build_regions(table);
   int16_t pc = -1;  // where the address counter stands in the configuration space
-  for (const region& r : table) {
+  for (int k = first; k < end; ++k) {
+    const region& r = table[k];
     if (!r.included) continue;
     const bool stay = newer_family() && pc >= 0 && in_config_area(r.start) && r.start >= pc;
     if (compare(r.words, r.count, r.mask, r.read_command, r.start, show, stay ? pc : -1) == 0)
@@ -346,9 +388,20 @@ int16_t verify_region(const uint16_t* words, int16_t count, uint16_t mask, int16
   return compare(words, count, mask, read_command, start, true);
 }
 
+bool read_back_before_config_needed() { return can_verify != 0 && image_protects(); }
+
+int16_t read_back_before_config() {
+  read_back_early = true;
+  return compare_all(false, 0, CONFIG_REGION);
+}
+
 // The read-back after programming: every word of every region programmed,
 // without progress output. Returns 0 at the first mismatch, reported.
-int16_t read_back_all() { return compare_all(false); }
+int16_t read_back_all() {
+  const int first = read_back_early ? CONFIG_REGION : 0;
+  read_back_early = false;
+  return compare_all(false, first);
+}
 
 int16_t verify_all() {
   print_unless_silent("Verifying ...\n");

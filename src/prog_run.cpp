@@ -125,6 +125,33 @@ void keep_extent(const image_extent& device) {
   if (device.config2_addr != 0) config2_addr = device.config2_addr;
 }
 
+// A chip without a device ID (16F83, 16F84) and no f switch: the sizes
+// are the largest the program knows, and a smaller chip's memory shows
+// repeated in the dump.
+void warn_unknown_size() {
+  if (active_device != nullptr || selected_device != nullptr || sizes_from_switch != 0) return;
+  print_unless_silent("%s: warning: the device has no known device ID, so its size is unknown: the "
+                      "dump holds %d program words and %d data bytes; name the device with the f "
+                      "switch (for example -f84)\n",
+                      program_name, code_size, data_size);
+}
+
+// An f value that names no device and is not two sizes: its number is
+// taken as the program memory's size.
+void warn_unknown_device_switch() {
+  const char* text = device_switch_text();
+  if (text == nullptr) return;
+  // A full name ("16F84") is not an f value; say which one names it.
+  const device_entry* named = device_by_name(text);
+  char hint[64] = "";
+  if (named != nullptr)
+    std::snprintf(hint, sizeof hint, "; -f%d%s names the %s", named->number, named->is_a ? "A" : "",
+                  named->name);
+  print_unless_silent("%s: warning: -f%s names no known device (zot --devices lists them): using "
+                      "%d program words and %d data bytes%s\n",
+                      program_name, text, code_size, data_size, hint);
+}
+
 [[noreturn]] void dump_device(const char* name) {
   if (is_directory(name)) finish(directory_refusal("create", name), 1);
   if (is_fifo(name)) finish(refusal("create", name, FIFO_REASON), 1);
@@ -133,7 +160,12 @@ void keep_extent(const image_extent& device) {
     if (!ask("Overwrite existing file?", ASK_YES_NO)) finish("Cancelled", 1);
   }
   identify_device();
+  warn_unknown_size();
   if (!read_all()) finish("PIC is erased - nothing to dump", 1);
+  if (config_addr != 0 && config_protects(config_word))
+    print_unless_silent("%s: warning: the device is code protected (configuration word %04X): its "
+                        "protected memory reads as zeros, and so does the dump\n",
+                        program_name, static_cast<unsigned>(config_word));
   // The file may take its time (a slow disk, a signal): the chip is not
   // kept in programming mode meanwhile.
   leave_program_mode(0);
@@ -181,6 +213,7 @@ int run(int argc, char** argv) {
   configure_with_banner();
   if (opt_debug) configure_with_banner();
 
+  warn_unknown_device_switch();
   if (chip_job_requested()) {
     validate_chip_job();
     require_port();

@@ -56,6 +56,12 @@ bool names_a_variant(const value_halves& h) {
   return i > digits && i + 1 == h.first_length && (h.first[i] == 'A' || h.first[i] == 'a');
 }
 
+// The last f value that named no device and was not two sizes; empty: none.
+std::string& unknown_device_text() {
+  static std::string* text = new std::string;
+  return *text;
+}
+
 void copy_truncated(const char* from, size_t length, char* to, int size) {
   if (size <= 0) return;
   const size_t room = static_cast<size_t>(size) - 1;
@@ -76,6 +82,7 @@ void prog_reset_settings() {
   sizes_from_switch = 0;
   reset_device_state();
   hardware_text().clear();
+  unknown_device_text().clear();
 }
 
 // ---- Command line ---------------------------------------------------------
@@ -194,12 +201,17 @@ void usage_stop(const char* message) {
 
 // ---- Device table -----------------------------------------------------------
 
+const char* device_switch_text() {
+  return unknown_device_text().empty() ? nullptr : unknown_device_text().c_str();
+}
+
 void select_device(const char* text) {
   const value_halves h = halves_of(text);
   const bool first_given = h.first_length > 0;
   if (first_given) code_size = first_half_value(h);
   if (*h.second != '\0') {
     // Two numbers are sizes, never a device number.
+    unknown_device_text().clear();
     data_size = decimal_value(h.second);
     selected_device = nullptr;
     sizes_from_switch = 1;
@@ -211,8 +223,14 @@ void select_device(const char* text) {
     if (row != nullptr) {
       code_size = row->code_words;
       data_size = row->data_bytes;
+      unknown_device_text().clear();
     } else {
       sizes_from_switch = 1;
+      // 0 is a size of its own: it leaves out the IDs and configuration word.
+      if (code_size != 0)
+        unknown_device_text().assign(h.first, h.first_length);
+      else
+        unknown_device_text().clear();
     }
   }
   if (code_size > CODE_CAPACITY) code_size = CODE_CAPACITY;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -36,10 +37,17 @@ bool is_white_space(char c) {
 // no progress for STUCK_LIMIT interruptions, when the console counts as
 // gone. Output that can no longer arrive (a closed pipe: EPIPE; the file
 // size limit: EFBIG) stops the run as a signal would: the reader has gone,
-// and the chip must not go on being worked on unseen. Other output errors
-// are ignored.
+// and the chip must not go on being worked on unseen. Any other failed write
+// (a full disk: ENOSPC, /dev/full) loses that text only, and the run then
+// ends with status 1 and the reason on standard error, so that output lost
+// is never a success.
 constexpr int STUCK_LIMIT = 10;
 bool console_gone = false;
+int output_errno = 0;  // the first failed write of the output; 0: none
+
+void note_output_failure(int error) {
+  if (output_errno == 0 && error != EPIPE) output_errno = error;  // EPIPE: nobody left to tell
+}
 
 void write_console(const char* text, size_t length) {
   std::fflush(stdout);  // what the test mode printed through stdio comes first
@@ -53,6 +61,7 @@ void write_console(const char* text, size_t length) {
       continue;
     }
     if (n < 0 && errno == EINTR && ++stuck < STUCK_LIMIT) continue;
+    if (n < 0 && errno != EINTR) note_output_failure(errno);
     if (n < 0 && (errno == EPIPE || errno == EFBIG)) plat::request_stop();
     if (n < 0 && errno != EINTR && errno != EPIPE && errno != EFBIG) return;  // this text only
     console_gone = true;
@@ -76,6 +85,18 @@ void print_formatted(const char* format, va_list args) {
     write_console(text.data(), static_cast<size_t>(n));
   }
   va_end(again);
+}
+
+// The output written through stdio (the test mode's) is flushed; a write
+// of the output that failed makes the run fail, with the reason on standard
+// error (standard output is where the failure happened).
+int16_t settle_output(int16_t status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) note_output_failure(errno != 0 ? errno : EIO);
+  if (output_errno == 0) return status;
+  std::fprintf(stderr, "%s: Cannot write the output: %s\n", program_name, std::strerror(output_errno));
+  std::fflush(stderr);
+  output_errno = 0;  // tests run many jobs in one process
+  return 1;
 }
 
 // One key for a question. False when a signal came instead of the key, also
@@ -162,7 +183,7 @@ void finish(const char* message, int16_t status) {
     if (!closing.empty()) print_error(closing.c_str());
     finishing = false;  // tests run many jobs in one process
     console_gone = false;
-    plat::exit_process(1);
+    plat::exit_process(settle_output(1));
   }
   finishing = true;
   // From here on a further signal must not cut the power-down short.
@@ -188,6 +209,7 @@ void finish(const char* message, int16_t status) {
     print_error("Interrupted");
     status = 1;
   }
+  status = settle_output(status);
   finishing = false;  // tests run many jobs in one process
   console_gone = false;
   plat::exit_process(status);

@@ -33,6 +33,11 @@ const std::string DONE = "Finished in 0 secs\n\n";
 
 std::string opening(const std::string& name) { return "Opening " + name + " ...\n"; }
 std::string error(const std::string& message) { return "ZOT: " + message + "\n"; }
+// The hint after a mismatch when every word read 3FFF (a 16F84 has no
+// device ID, so a blank one reads as no chip does).
+const std::string NO_CHIP_HINT =
+    "every word read 3FFF: no chip may be answering (check the chip in the socket, the programmer's "
+    "supply and cable, and the setup)";
 
 // Progress lines: the index of each word within its region, then CR.
 std::string progress(std::initializer_list<std::pair<int, int>> spans) {
@@ -358,11 +363,11 @@ TEST(EndToEnd, ChipFaults) {
        }),
        {{"ZQSIMFAULT", "stuck:2101=0000"}}},
       {"no chip: program", {"blink.hex"}, "", 1,
-       BANNER + opening("blink.hex") + "Programming ...\n0000\r" + error("0000: read 3FFF, wanted 2805") +
+       BANNER + opening("blink.hex") + "Programming ...\n0000\r" + error("0000: read 3FFF, wanted 2805") + error(NO_CHIP_HINT) +
            error("Verify failed during programming"),
        erased(), erased(), {{"ZQSIMFAULT", "absent"}}},
       {"no chip: verify", {"-v", "blink.hex"}, "", 1,
-       BANNER + opening("blink.hex") + "Verifying ...\n0000\r" + error("0000: read 3FFF, wanted 2805") +
+       BANNER + opening("blink.hex") + "Verifying ...\n0000\r" + error("0000: read 3FFF, wanted 2805") + error(NO_CHIP_HINT) +
            error("Verify failed"),
        blink(), blink(), {{"ZQSIMFAULT", "absent"}}},
       {"no chip: dump", {"-df84", "out.hex"}, "", 1,
@@ -460,7 +465,7 @@ TEST(EndToEnd, GoReleasesTheChipOnlyAfterASuccessfulRun) {
       go("g after programming", {"-g", "blink.hex"}, "", 0, BANNER + PROGRAM_BLINK, erased(), blink(), mavet,
          RUNNING),
       go("g after a failed verify", {"-gv", "blink.hex"}, "", 1,
-         BANNER + opening("blink.hex") + "Verifying ...\n0000\r" + error("0000: read 3FFF, wanted 2805") +
+         BANNER + opening("blink.hex") + "Verifying ...\n0000\r" + error("0000: read 3FFF, wanted 2805") + error(NO_CHIP_HINT) +
              error("Verify failed"),
          erased(), erased(), mavet, POWERED_DOWN),
       go("g on a circuit that cannot run", {"-g", "blink.hex"}, "", 0, BANNER + PROGRAM_BLINK, erased(),
@@ -473,7 +478,7 @@ TEST(EndToEnd, GoReleasesTheChipOnlyAfterASuccessfulRun) {
       // e with g and neither a file nor c: asked, nothing erased, released.
       go("e and g alone", {"-eg"}, "y", 0, BANNER + ASK + "OK to run? \n\n", blink(), blink(), {}, RUNNING),
       go("g after a failure, no VDD switch", {"-gv", "blink.hex"}, "", 1,
-         BANNER + opening("blink.hex") + "Verifying ...\n0000\r" + error("0000: read 3FFF, wanted 2805") +
+         BANNER + opening("blink.hex") + "Verifying ...\n0000\r" + error("0000: read 3FFF, wanted 2805") + error(NO_CHIP_HINT) +
              error("Verify failed"),
          erased(), erased(), {}, HELD_IN_RESET),
   });

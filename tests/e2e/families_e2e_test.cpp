@@ -32,6 +32,9 @@ const std::string DONE = "Finished in 0 secs\n\n";
 const std::string NO_ANSWER =
     "No device answers (device ID reads 3FFF): check that the chip sits in the socket the right "
     "way round, the programmer's supply and cable, and the setup";
+const std::string NO_CHIP_HINT =
+    "every word read 3FFF: no chip may be answering (check the chip in the socket, the programmer's "
+    "supply and cable, and the setup)";
 // A circuit that switches VDD and MCLR but has no IN line: it cannot read.
 const std::string NO_IN_CIRCUIT = "PPA-OCVM------------";
 
@@ -604,7 +607,7 @@ TEST(FamiliesIdCheck, AnAbsentChipUnderAnOriginalRowGoesOnAsBefore) {
   std::snprintf(wanted, sizeof wanted, "0000: read 3FFF, wanted %04X", code_word(0));
   expect_untouched(s.run({"-f877", "image.hex"}, absent),
                    BANNER + opening("image.hex") + "Programming ...\n0000\r" + error(wanted) +
-                       error("Verify failed during programming"),
+                       error(NO_CHIP_HINT) + error("Verify failed during programming"),
                    "program under -f877");
   const Outcome erase = s.run({"-f628", "-e"}, absent);
   expect_run(erase, 0, BANNER + "Erasing all ...\n", Memory::erased(d), "erase under -f628");

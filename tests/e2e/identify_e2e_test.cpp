@@ -515,7 +515,7 @@ TEST(VerifyMismatch, AConfigurationWordsLineIsFollowedByTheFieldsThatDiffer) {
        "ZOT: 2007: read 3FFF, wanted 3FF1\n"
        "ZOT: 2007: fields differ: PWRTE read 1 wanted 0, WDTE read 1 wanted 0, FOSC read 11 wanted 01\n"},
       {CHIPS[7], word2,
-       "ZOT: 2008: read 0003, wanted 0000\n"
+       "ZOT: 2008: read 3FFF, wanted 3FFC\n"
        "ZOT: 2008: fields differ: IESO read 1 wanted 0, FCMEN read 1 wanted 0\n"},
   };
   for (const Case& c : cases) {

@@ -114,10 +114,55 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BlankInAddress", ":00 000001FF\n", -2},
         ErrorCase{"BadChecksumData", ":0200000012344B\n:00000001FF\n", -4},
         ErrorCase{"BadChecksumEnd", ":00000001FE\n", -4},
-        // An odd byte count: the last data byte is taken as the checksum.
-        ErrorCase{"OddCountBadSum", ":0100000012ED\n:00000001FF\n", -4},
-        ErrorCase{"OddCountZeroSum", ":01000000FF00\n:00000001FF\n", -3},
+        // An odd byte count: a bad checksum is still one, a missing one a
+        // short record.
+        ErrorCase{"OddCountBadSum", ":0100000012EE\n:00000001FF\n", -4},
+        ErrorCase{"OddCountNoSum", ":0100000012\n:00000001FF\n", -2},
         ErrorCase{"WordOutsideImage", DATA_LINE + record(0x4008, 0, {0, 0}) + "\n" + END_RECORD, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Bytes at their own byte addresses -------------------------------------
+
+// In the byte-addressed variant every byte lands at its own byte address:
+// a word's low byte at 2n, its high byte at 2n + 1. A byte the file does not
+// give keeps what the image holds (blank: 0xFF low, 0x3F high).
+struct PlacementCase {
+  const char* name;
+  std::string records;
+  std::vector<std::pair<int, uint16_t>> code;  // word address -> word
+  int16_t code_last;
+  uint16_t config, data0;
+};
+
+class BytePlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(BytePlacement, EveryByteAtItsOwnAddress) {
+  const PlacementCase& c = GetParam();
+  blank_image();
+  ASSERT_EQ(load_text(c.records + END_RECORD + "\n"), 0);
+  for (const auto& [address, word] : c.code) EXPECT_EQ(code_mem[address], word) << "word " << address;
+  EXPECT_EQ(code_last, c.code_last);
+  EXPECT_EQ(config_word, c.config);
+  EXPECT_EQ(data_mem[0], c.data0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, BytePlacement,
+    ::testing::Values(
+        PlacementCase{"EvenAddressEvenCount", DATA_LINE, {{0, 0x3412}, {1, BLANK_WORD}}, 0, BLANK_WORD, BLANK_DATA},
+        // Byte 1 is word 0's high byte, byte 2 word 1's low byte: nothing shifts.
+        PlacementCase{"OddAddress", ":02000100AB054D\n", {{0, 0xABFF}, {1, 0x3F05}, {2, BLANK_WORD}}, 1,
+                      BLANK_WORD, BLANK_DATA},
+        PlacementCase{"OddCount", ":03000000AB12CD73\n", {{0, 0x12AB}, {1, 0x3FCD}}, 1, BLANK_WORD, BLANK_DATA},
+        PlacementCase{"OneByte", record(0x0000, 0, {0x05}) + "\n", {{0, 0x3F05}}, 0, BLANK_WORD, BLANK_DATA},
+        // Two records that give the halves of one word make it whole.
+        PlacementCase{"HalvesInTwoRecords", record(0x0003, 0, {0x28}) + "\n" + record(0x0002, 0, {0x05}) + "\n",
+                      {{0, BLANK_WORD}, {1, 0x2805}}, 1, BLANK_WORD, BLANK_DATA},
+        PlacementCase{"OddRunAcrossWords", record(0x0001, 0, {0x11, 0x22, 0x33}) + "\n",
+                      {{0, 0x11FF}, {1, 0x3322}}, 1, BLANK_WORD, BLANK_DATA},
+        PlacementCase{"ConfigLowByteOnly", record(0x400E, 0, {0xF1}) + "\n", {{0, BLANK_WORD}}, -1, 0x3FF1,
+                      BLANK_DATA},
+        PlacementCase{"EepromByte", record(0x4200, 0, {0x5A}) + "\n", {{0, BLANK_WORD}}, -1, BLANK_WORD, 0x005A}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HexReader, ErrorTexts) {

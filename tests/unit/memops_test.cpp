@@ -420,15 +420,15 @@ TEST_F(MemopsTest, DataBytesAreComparedOnTheirLowEightBits) {
 TEST_F(MemopsTest, IdAndConfigWordsAreReachedThroughLoadConfigurationAndIncrements) {
   id_mem[2] = 0x0ABC;
   id_addr = 0x2000;
-  config_word = 0x3F72;
+  config_word = 0x3FF2;  // no code protection: nothing is read back before it
   config_addr = 0x2007;
   output_of([] { EXPECT_EQ(program_all(), 1); });
   EXPECT_EQ(chip_->config_area[2], 0x0ABC);
-  EXPECT_EQ(chip_->config_area[7], 0x3F72);
+  EXPECT_EQ(chip_->config_area[7], 0x3FF2);
   // Only the words that differ from the blank chip are programmed.
   EXPECT_EQ(chip_->programmed_at(), (std::vector<int>{0x2002, 0x2007}));
   EXPECT_EQ(chip_->count(0), 2);  // one load configuration per region
-  EXPECT_EQ(read_config(), 0x3F72);
+  EXPECT_EQ(read_config(), 0x3FF2);
 }
 
 TEST_F(MemopsTest, EraseClearsACodeProtectedChipInThreePasses) {
