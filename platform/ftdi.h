@@ -3,7 +3,7 @@
 //
 // ZQFTDI names the adapter and its wiring (docs/ports.md):
 //
-//   ZQFTDI=[VID:PID][:serial=TEXT | :index=N]/WIRING
+//   ZQFTDI=[VID:PID][:serial=TEXT | :index=N][:uart]/WIRING
 //   WIRING = a signal map:   vdd=D4,mclr=~D2,clk=D0,data=D1[,run][,ask]
 //          | a setup string: setup=ROW or setup=STRING (a serial circuit)
 //
@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io/lines.h"
 
@@ -90,6 +91,10 @@ struct FtdiSpec {
   uint8_t held_low = 0;  // ... or low
   bool runs = false;     // the circuit can release the chip to run
   bool prompts = false;  // the circuit wants the confirming questions
+  // At the end, leave bit-bang mode and hand the adapter back to the kernel's
+  // serial driver (":uart"). Without it the adapter stays in bit-bang mode,
+  // every pin held at the level the program left, until it is unplugged.
+  bool to_uart = false;
   bool wired() const { return outputs != 0 || !setup.empty(); }
   // "FTDI adapter 0403:6001 serial A1B2C3" (or "index 1").
   std::string adapter() const;
@@ -109,6 +114,12 @@ bool apply_setup_string(const std::string& setup, FtdiSpec& spec, std::string& e
 std::string ftdi_wiring_text(const FtdiSpec& spec);
 // "D4 (DTR)" for a one-bit mask.
 std::string ftdi_bit_name(uint8_t mask);
+// What handing the adapter back to the UART (to_uart) does to the chip: its
+// pins idle high there (TXD, RTS#, DTR# driven high, the inputs pulled up),
+// so every output signal that is true on high bits turns on. One text per
+// such signal ("VDD is switched on (D4 (DTR))"), VDD and MCLR first; none
+// without to_uart. skip_mask: bits whose signal the caller reports itself.
+std::vector<std::string> ftdi_uart_release_effects(const FtdiSpec& spec, uint8_t skip_mask = 0);
 
 // ---- The lines ------------------------------------------------------------------
 

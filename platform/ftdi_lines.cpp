@@ -209,11 +209,15 @@ bool AdapterLines::start(std::string& error) {
   return fault_.empty();
 }
 
+// Closing in bit-bang mode leaves every pin at the level written last (the
+// program's off levels after a power-down) for as long as the adapter stays
+// plugged in: libftdi's ftdi_usb_close only releases the interface and
+// closes the device. Only when asked (to_uart) does the adapter go back to
+// the UART, whose pins idle high, and to the kernel's serial driver.
 AdapterLines::~AdapterLines() {
   if (!dead_) {
     flush();
-    // Serial mode again, so that the re-attached driver finds a UART.
-    if (!dead_) ops_.set_bitmode(handle_, 0, FTDI_BITMODE_RESET);
+    if (!dead_ && spec_.to_uart) ops_.set_bitmode(handle_, 0, FTDI_BITMODE_RESET);
   }
   ops_.usb_close(handle_);
   ops_.free_context(handle_);
@@ -257,7 +261,9 @@ std::unique_ptr<FtdiLines> open_ftdi_lines(const FtdiSpec& spec, const FtdiOps& 
     return nullptr;
   }
   const auto why = [&]() { return ops.error_string ? ops.error_string(h) : std::string(); };
-  ops.detach_and_reattach(h);
+  // libftdi detaches ftdi_sio at the open either way; it attaches it again at
+  // the close only in this mode.
+  if (spec.to_uart) ops.detach_and_reattach(h);
   int rc = ops.usb_open(h, spec.vendor, spec.product,
                         spec.serial.empty() ? nullptr : spec.serial.c_str(), spec.index);
   if (rc < 0) {

@@ -65,8 +65,7 @@ class FtdiLinesTest : public ::testing::Test {
 TEST_F(FtdiLinesTest, OpenDetachesSetsUpSyncBitBangAndPutsEverySignalFalse) {
   open("0403:6014:serial=AB12:index=1/vdd=D4,mclr=~D2,clk=D0,data=D1");
   EXPECT_EQ(fake.setup_calls(),
-            (std::vector<std::string>{"new", "detach+reattach",
-                                      "usb_open 0403:6014 serial=AB12 index=1", "latency 1",
+            (std::vector<std::string>{"new", "usb_open 0403:6014 serial=AB12 index=1", "latency 1",
                                       "purge", "bitmode 0x17 0x04", "baudrate 15625"}));
   // One transfer of one state: MCLR false is D2 high, all else low.
   EXPECT_EQ(fake.written, std::vector<uint8_t>{0x04});
@@ -79,16 +78,40 @@ TEST_F(FtdiLinesTest, OpenDetachesSetsUpSyncBitBangAndPutsEverySignalFalse) {
   EXPECT_FALSE(lines->has(Signal::pgm));
 }
 
-TEST_F(FtdiLinesTest, ReleaseSendsWhatIsQueuedLeavesBitBangAndReattachesTheDriver) {
-  open("/clk=D0,out=D1");
-  lines->set(Signal::out, true);
-  lines->commit();
-  const size_t before = fake.calls.size();
-  lines.reset();
-  EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + static_cast<std::ptrdiff_t>(before),
-                                     fake.calls.end()),
-            (std::vector<std::string>{"exchange 1", "bitmode 0x00 0x00", "usb_close", "free"}));
-  EXPECT_EQ(fake.written.back(), 0x02);
+// The release: what is queued goes out; then the adapter stays in bit-bang
+// mode with the pins as the program left them (libftdi's close changes no
+// pin), unless uart asks for the UART and the serial driver again.
+TEST_F(FtdiLinesTest, ReleaseKeepsBitBangModeUnlessTheUartIsAskedFor) {
+  const struct {
+    const char* text;
+    std::vector<std::string> open_calls;   // before usb_open
+    std::vector<std::string> close_calls;  // from the release
+  } cases[] = {
+      {"/clk=D0,out=D1", {"new"}, {"exchange 1", "usb_close", "free"}},
+      {":uart/clk=D0,out=D1",
+       {"new", "detach+reattach"},
+       {"exchange 1", "bitmode 0x00 0x00", "usb_close", "free"}},
+      {"uart/clk=D0,out=D1",
+       {"new", "detach+reattach"},
+       {"exchange 1", "bitmode 0x00 0x00", "usb_close", "free"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    fake = FakeFtdi{};
+    open(c.text);
+    const std::vector<std::string> setup = fake.setup_calls();
+    EXPECT_EQ(std::vector<std::string>(setup.begin(), setup.begin() + static_cast<std::ptrdiff_t>(
+                                                                          c.open_calls.size())),
+              c.open_calls);
+    lines->set(Signal::out, true);
+    lines->commit();
+    const size_t before = fake.calls.size();
+    lines.reset();
+    EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + static_cast<std::ptrdiff_t>(before),
+                                       fake.calls.end()),
+              c.close_calls);
+    EXPECT_EQ(fake.written.back(), 0x02);
+  }
 }
 
 struct MapCase {
