@@ -134,6 +134,13 @@ struct FtdiTiming {
   // words at the default edges (about 24000 pin states) fit in one.
   int max_transfer = 32768;
   uint32_t long_wait_ns = 2000000;  // longer waits flush, then sleep
+  // Shorter waits are repeated pin states, so a chip that clocks faster than
+  // assumed would cut them short. The open measures the step: twice, a
+  // short transfer and one calibration_steps longer; the difference of
+  // their times, less the spread of the short ones (USB scheduling), is
+  // what the extra steps took at the least. A step measured shorter than
+  // assumed is the one waits count. 0: no measurement.
+  uint32_t calibration_steps = 16384;
   uint64_t step_ns() const { return 1000000000ULL / (64ULL * static_cast<uint64_t>(baud)); }
 };
 
@@ -143,6 +150,7 @@ struct FtdiCounters {
   uint64_t bytes = 0;      // pin states sent
   uint64_t direction_changes = 0;  // set_bitmode calls after opening
   uint64_t sleeps = 0;     // long waits slept
+  uint64_t step_ns = 0;    // the step short waits are counted in (assumed, or measured shorter)
 };
 
 class FtdiLines : public io::Lines {

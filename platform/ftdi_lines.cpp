@@ -2,6 +2,7 @@
 // every commit queues one pin-state byte; a transfer sends the queue and
 // reads back as many bytes, each the pins sampled just before the byte with
 // the same index went out.
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -25,7 +26,9 @@ uint64_t ticks_to_ns(uint32_t ticks) {
 class AdapterLines final : public FtdiLines {
  public:
   AdapterLines(const FtdiSpec& spec, const FtdiOps& ops, FtdiTiming timing, FtdiHandle handle)
-      : spec_(spec), ops_(ops), timing_(timing), handle_(handle) {}
+      : spec_(spec), ops_(ops), timing_(timing), handle_(handle), step_ns_(timing.step_ns()) {
+    counters_.step_ns = step_ns_;
+  }
   ~AdapterLines() override;
 
   bool has(Signal s) const override { return spec_.pin(s).mask != 0; }
@@ -56,11 +59,14 @@ class AdapterLines final : public FtdiLines {
   void send(size_t count);
   void fail(const std::string& action, int code);
   void set_direction(bool reading);
+  uint64_t timed_repeat(size_t states);
+  void measure_step();
 
   FtdiSpec spec_;
   FtdiOps ops_;
   FtdiTiming timing_;
   FtdiHandle handle_;
+  uint64_t step_ns_;           // what short waits count one pin state as
   bool latched_[SIGNALS] = {};
   uint8_t current_ = 0;        // the last byte queued
   bool reading_ = false;       // the data bit is an input now
@@ -182,7 +188,7 @@ bool AdapterLines::wait(uint32_t ticks) {
   const uint64_t ns = ticks_to_ns(ticks);
   if (ns <= timing_.long_wait_ns) {
     // The last state is already on for one step; repeat it for the rest.
-    const uint64_t step = timing_.step_ns();
+    const uint64_t step = step_ns_;
     const uint64_t steps = (ns + step - 1) / step;
     for (uint64_t k = 1; k < steps; ++k) queue(current_);
     return true;
@@ -202,9 +208,40 @@ std::string AdapterLines::where(Signal s) const {
   return text;
 }
 
+// The time one transfer of the current state repeated takes.
+uint64_t AdapterLines::timed_repeat(size_t states) {
+  const uint64_t t0 = now_ns();
+  for (size_t k = 0; k < states; ++k) queue(current_);
+  flush();
+  return now_ns() - t0;
+}
+
+void AdapterLines::measure_step() {
+  constexpr size_t SHORT = 16;
+  constexpr int ROUNDS = 2;
+  const size_t extra = timing_.calibration_steps;
+  if (extra == 0) return;
+  uint64_t shortest_difference = UINT64_MAX, short_min = UINT64_MAX, short_max = 0;
+  for (int round = 0; round < ROUNDS && !dead_; ++round) {
+    const uint64_t short_ns = timed_repeat(SHORT);
+    const uint64_t long_ns = timed_repeat(SHORT + extra);
+    short_min = std::min(short_min, short_ns);
+    short_max = std::max(short_max, short_ns);
+    if (long_ns > short_ns) shortest_difference = std::min(shortest_difference, long_ns - short_ns);
+  }
+  // Nothing measurable (an adapter that answers at once): the assumed step.
+  if (dead_ || shortest_difference == UINT64_MAX) return;
+  const uint64_t spread = short_max - short_min;
+  const uint64_t least =
+      shortest_difference > spread ? (shortest_difference - spread) / extra : 0;
+  step_ns_ = std::min(step_ns_, std::max<uint64_t>(least, 1));
+  counters_.step_ns = step_ns_;
+}
+
 bool AdapterLines::start(std::string& error) {
   queue(pin_byte());
   flush();
+  measure_step();
   if (!fault_.empty()) error = fault_;
   return fault_.empty();
 }

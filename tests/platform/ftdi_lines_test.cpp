@@ -24,8 +24,11 @@ class FtdiLinesTest : public ::testing::Test {
     plat::set_virtual_clock(false);
   }
   // Opens the lines on the fake; a setup string resolves the selection.
+  // The exact-byte tests open without measuring the step (see
+  // StepIsMeasuredAtTheOpen).
   void open(const std::string& text, const std::string& setup = "",
-            plat::FtdiTiming timing = {}) {
+            plat::FtdiTiming timing = {}, bool measure = false) {
+    if (!measure) timing.calibration_steps = 0;
     std::string error;
     ASSERT_TRUE(plat::parse_ftdi_spec(text, spec, error)) << error;
     if (!setup.empty()) {
@@ -274,6 +277,43 @@ INSTANTIATE_TEST_SUITE_P(Ticks, FtdiShortWaits,
                          ::testing::Values(WaitCase{0, 0}, WaitCase{1, 0}, WaitCase{2, 1},
                                            WaitCase{6, 5}, WaitCase{1194, 999},
                                            WaitCase{2388, 1999}));
+
+// Short waits are pin states; the open measures how long one lasts, so an
+// adapter that clocks faster than assumed gets more of them and no wait is
+// cut short. A slower one, or one that cannot be timed, keeps the assumed
+// step (its waits only grow).
+TEST_F(FtdiLinesTest, StepIsMeasuredAtTheOpen) {
+  const struct {
+    uint64_t adapter_step_ns, latency_ns;
+    uint64_t least_ns, most_ns;  // the step the waits count
+  } cases[] = {
+      {1000, 1000000, 1000, 1000},  // as assumed
+      {250, 1000000, 200, 250},     // four times faster
+      {50, 125000, 40, 50},
+      {4000, 1000000, 1000, 1000},  // slower: the assumed step
+      {0, 0, 1000, 1000},           // answers at once: nothing to measure
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.adapter_step_ns) + " ns per state");
+    fake = FakeFtdi{};
+    fake.step_ns = c.adapter_step_ns;
+    fake.latency_ns = c.latency_ns;
+    open("/clk=D0,out=D1", "", {}, true);
+    const uint64_t step = lines->counters().step_ns;
+    EXPECT_GE(step, c.least_ns);
+    EXPECT_LE(step, c.most_ns);
+    // A 100 us wait lasts 100 us at least on this adapter.
+    lines->set(Signal::out, true);
+    lines->commit();
+    const size_t before = fake.written.size();
+    EXPECT_TRUE(lines->wait(120));  // 100.5 us
+    lines->flush();
+    const uint64_t states = fake.written.size() - before;
+    if (c.adapter_step_ns != 0) {
+      EXPECT_GE(states * c.adapter_step_ns, 100000u) << "the wait in states: " << states;
+    }
+  }
+}
 
 TEST_F(FtdiLinesTest, LongWaitSendsTheQueueThenSleeps) {
   open("/clk=D0,out=D1");

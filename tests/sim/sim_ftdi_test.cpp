@@ -183,16 +183,21 @@ TEST_F(SimFtdi, EveryRoundTripIsChargedAndEveryStepClocked) {
   std::string error;
   ASSERT_TRUE(open("/clk=D0,out=D1,in=D3", "", error, options)) << error;
   const sim::FtdiAdapterStats start = sim::active_ftdi_stats();
-  // Opening: usb_open, latency, purge, bit mode, rate, the first state.
-  EXPECT_EQ(start.round_trips, 6u);
+  // Opening: usb_open, latency, purge, bit mode, rate, the first state, and
+  // the step measured in two pairs of transfers (16 and 16 + 16384 states).
+  constexpr uint64_t MEASURING = 2 * (16 + 16 + 16384);
+  EXPECT_EQ(start.round_trips, 10u);
   EXPECT_EQ(start.control_requests, 4u);
+  EXPECT_EQ(start.bytes, 1 + MEASURING);
+  // The simulated adapter steps exactly as assumed: so does the measure.
+  EXPECT_EQ(lines->counters().step_ns, 1000u);
   const uint64_t t = plat::now_ns();
   IcspFrames frames(*lines);
   frames.command(4);  // 12 states + 1 gap step
   lines->flush();
   EXPECT_EQ(plat::now_ns() - t, 3000000u + 13 * 1000u);
-  EXPECT_EQ(sim::active_ftdi_stats().round_trips, 7u);
-  EXPECT_EQ(sim::active_ftdi_stats().bytes, 14u);
+  EXPECT_EQ(sim::active_ftdi_stats().round_trips, 11u);
+  EXPECT_EQ(sim::active_ftdi_stats().bytes, 1 + MEASURING + 13);
 }
 
 TEST_F(SimFtdi, WiringTheAdapterCannotHaveIsRefused) {
