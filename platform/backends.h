@@ -51,7 +51,8 @@ enum class TdAtClose {
 // By the driver's module name; "" is a plain UART.
 TdAtClose td_at_close(const std::string& driver);
 // The refusal of a circuit with signal (a setup letter) on TD, on a port
-// whose driver or adapter cannot send a break: why names the reason.
+// whose driver or adapter cannot send a break: why names the reason;
+// signal is upper case (setup_td_signal).
 std::string td_refusal(const std::string& path, const std::string& why, char signal);
 // The refusal's reason for a driver without break control.
 std::string no_break_reason(const std::string& driver);

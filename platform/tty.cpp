@@ -203,9 +203,7 @@ unsigned long td_off_request(char letter) {
 }  // namespace
 
 std::string td_refusal(const std::string& path, const std::string& why, char signal) {
-  const char upper = static_cast<char>(signal >= 'a' && signal <= 'z' ? signal - 'a' + 'A' : signal);
-  return "cannot use " + path + ": " + why + ", so TD (pin 3) cannot carry " +
-         signal_name(upper) +
+  return "cannot use " + path + ": " + why + ", so TD (pin 3) cannot carry " + signal_name(signal) +
          " (use an adapter whose driver holds a break, such as ftdi_sio, cp210x or pl2303, or "
          "a circuit without a signal on TD)";
 }
@@ -244,7 +242,8 @@ std::unique_ptr<PortBackend> open_tty(const std::string& path, const PortRequest
   if (td_signal != 0 && refusal.empty() &&
       sys.ioctl(fd, td_off_request(request.setup[5]), nullptr) != 0 && errno == ENOTTY)
     refusal = "it refuses to send a break (" +
-              (adapter.driver.empty() ? std::string("its driver") : "the " + adapter.driver + " driver") +
+              (adapter.driver.empty() ? std::string("its driver")
+                                      : "the " + adapter.driver + " driver") +
               " answers ENOTTY: an adapter without break support)";
   if (!refusal.empty()) {
     error = td_refusal(path, refusal, td_signal);

@@ -53,7 +53,8 @@ std::unique_ptr<plat::PortBackend> open_register_backend(const plat::PortRequest
     // The simulated kernel's driver is named, not found in sysfs: the same
     // refusal as a real port's (open_tty) for one that cannot send a break.
     const char td_signal = plat::setup_td_signal(request.setup);
-    if (port && td_signal != 0 && plat::td_at_close(hw_backend.sim_tty) == plat::TdAtClose::no_break) {
+    const bool no_break = plat::td_at_close(hw_backend.sim_tty) == plat::TdAtClose::no_break;
+    if (port && td_signal != 0 && no_break) {
       error = plat::td_refusal("COM" + std::to_string(request.number),
                                plat::no_break_reason(hw_backend.sim_tty), td_signal);
       return nullptr;

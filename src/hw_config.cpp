@@ -255,11 +255,9 @@ int configure_lines(int16_t kind) {
 
 std::string td_warning_text(char letter, bool active_low, const std::string& cause) {
   const char* signal = letter == 'M' || letter == 'm' ? "MCLR" : "VDD";
-  char effect[64];
-  std::snprintf(effect, sizeof effect, "%s", td_cleared_effect(signal, active_low));
   std::string body = cause;
   const size_t at = body.find("%s");
-  if (at != std::string::npos) body.replace(at, 2, effect);
+  if (at != std::string::npos) body.replace(at, 2, td_cleared_effect(signal, active_low));
   return std::string(program_name) + ": warning: " + signal + " is on TD (pin 3): " + body;
 }
 
