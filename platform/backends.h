@@ -40,6 +40,23 @@ uint8_t mcr_from_tiocm(int lines);
 int tiocm_from_mcr(uint8_t mcr);
 
 // ---- USB serial adapters (tty_usb.cpp) -----------------------------------
+// What a serial driver does to TD when the port closes.
+enum class TdAtClose {
+  cleared,   // clears a held break: TD low (8250 and other UARTs, pl2303)
+  kept,      // leaves the break as it is (ftdi_sio, ch341, cdc_acm)
+  uart_off,  // switches the adapter's UART off, and the break with it (cp210x)
+  unknown,   // another USB serial driver
+  no_break,  // cannot send a break at all: TD never leaves its idle level
+};
+// By the driver's module name; "" is a plain UART.
+TdAtClose td_at_close(const std::string& driver);
+// The refusal of a circuit with signal (a setup letter) on TD, on a port
+// whose driver or adapter cannot send a break: why names the reason;
+// signal is upper case (setup_td_signal).
+std::string td_refusal(const std::string& path, const std::string& why, char signal);
+// The refusal's reason for a driver without break control.
+std::string no_break_reason(const std::string& driver);
+
 struct TtyAdapter {
   bool usb = false;             // the tty's device sits on a USB bus
   std::string driver;           // its kernel module ("ftdi_sio"), empty when unknown

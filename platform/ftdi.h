@@ -3,7 +3,7 @@
 //
 // ZQFTDI names the adapter and its wiring (docs/ports.md):
 //
-//   ZQFTDI=[VID:PID][:serial=TEXT | :index=N]/WIRING
+//   ZQFTDI=[VID:PID][:serial=TEXT | :index=N][:uart]/WIRING
 //   WIRING = a signal map:   vdd=D4,mclr=~D2,clk=D0,data=D1[,run][,ask]
 //          | a setup string: setup=ROW or setup=STRING (a serial circuit)
 //
@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io/lines.h"
 
@@ -90,6 +91,10 @@ struct FtdiSpec {
   uint8_t held_low = 0;  // ... or low
   bool runs = false;     // the circuit can release the chip to run
   bool prompts = false;  // the circuit wants the confirming questions
+  // At the end, leave bit-bang mode and hand the adapter back to the kernel's
+  // serial driver (":uart"). Without it the adapter stays in bit-bang mode,
+  // every pin held at the level the program left, until it is unplugged.
+  bool to_uart = false;
   bool wired() const { return outputs != 0 || !setup.empty(); }
   // "FTDI adapter 0403:6001 serial A1B2C3" (or "index 1").
   std::string adapter() const;
@@ -109,6 +114,12 @@ bool apply_setup_string(const std::string& setup, FtdiSpec& spec, std::string& e
 std::string ftdi_wiring_text(const FtdiSpec& spec);
 // "D4 (DTR)" for a one-bit mask.
 std::string ftdi_bit_name(uint8_t mask);
+// What handing the adapter back to the UART (to_uart) does to the chip: its
+// pins idle high there (TXD, RTS#, DTR# driven high, the inputs pulled up),
+// so every output signal that is true on high bits turns on. One text per
+// such signal ("VDD is switched on (D4 (DTR))"), VDD and MCLR first; none
+// without to_uart. skip_mask: bits whose signal the caller reports itself.
+std::vector<std::string> ftdi_uart_release_effects(const FtdiSpec& spec, uint8_t skip_mask = 0);
 
 // ---- The lines ------------------------------------------------------------------
 
@@ -123,6 +134,13 @@ struct FtdiTiming {
   // words at the default edges (about 24000 pin states) fit in one.
   int max_transfer = 32768;
   uint32_t long_wait_ns = 2000000;  // longer waits flush, then sleep
+  // Shorter waits are repeated pin states, so a chip that clocks faster than
+  // assumed would cut them short. The open measures the step: twice, a
+  // short transfer and one calibration_steps longer; the difference of
+  // their times, less the spread of the short ones (USB scheduling), is
+  // what the extra steps took at the least. A step measured shorter than
+  // assumed is the one waits count. 0: no measurement.
+  uint32_t calibration_steps = 16384;
   uint64_t step_ns() const { return 1000000000ULL / (64ULL * static_cast<uint64_t>(baud)); }
 };
 
@@ -132,6 +150,7 @@ struct FtdiCounters {
   uint64_t bytes = 0;      // pin states sent
   uint64_t direction_changes = 0;  // set_bitmode calls after opening
   uint64_t sleeps = 0;     // long waits slept
+  uint64_t step_ns = 0;    // the step short waits are counted in (assumed, or measured shorter)
 };
 
 class FtdiLines : public io::Lines {

@@ -2,6 +2,7 @@
 // every commit queues one pin-state byte; a transfer sends the queue and
 // reads back as many bytes, each the pins sampled just before the byte with
 // the same index went out.
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -25,7 +26,9 @@ uint64_t ticks_to_ns(uint32_t ticks) {
 class AdapterLines final : public FtdiLines {
  public:
   AdapterLines(const FtdiSpec& spec, const FtdiOps& ops, FtdiTiming timing, FtdiHandle handle)
-      : spec_(spec), ops_(ops), timing_(timing), handle_(handle) {}
+      : spec_(spec), ops_(ops), timing_(timing), handle_(handle), step_ns_(timing.step_ns()) {
+    counters_.step_ns = step_ns_;
+  }
   ~AdapterLines() override;
 
   bool has(Signal s) const override { return spec_.pin(s).mask != 0; }
@@ -56,11 +59,14 @@ class AdapterLines final : public FtdiLines {
   void send(size_t count);
   void fail(const std::string& action, int code);
   void set_direction(bool reading);
+  uint64_t timed_repeat(size_t states);
+  void measure_step();
 
   FtdiSpec spec_;
   FtdiOps ops_;
   FtdiTiming timing_;
   FtdiHandle handle_;
+  uint64_t step_ns_;           // what short waits count one pin state as
   bool latched_[SIGNALS] = {};
   uint8_t current_ = 0;        // the last byte queued
   bool reading_ = false;       // the data bit is an input now
@@ -182,7 +188,7 @@ bool AdapterLines::wait(uint32_t ticks) {
   const uint64_t ns = ticks_to_ns(ticks);
   if (ns <= timing_.long_wait_ns) {
     // The last state is already on for one step; repeat it for the rest.
-    const uint64_t step = timing_.step_ns();
+    const uint64_t step = step_ns_;
     const uint64_t steps = (ns + step - 1) / step;
     for (uint64_t k = 1; k < steps; ++k) queue(current_);
     return true;
@@ -202,18 +208,53 @@ std::string AdapterLines::where(Signal s) const {
   return text;
 }
 
+// The time one transfer of the current state repeated takes.
+uint64_t AdapterLines::timed_repeat(size_t states) {
+  const uint64_t t0 = now_ns();
+  for (size_t k = 0; k < states; ++k) queue(current_);
+  flush();
+  return now_ns() - t0;
+}
+
+void AdapterLines::measure_step() {
+  constexpr size_t SHORT = 16;
+  constexpr int ROUNDS = 2;
+  const size_t extra = timing_.calibration_steps;
+  if (extra == 0) return;
+  uint64_t shortest_difference = UINT64_MAX, short_min = UINT64_MAX, short_max = 0;
+  for (int round = 0; round < ROUNDS && !dead_; ++round) {
+    const uint64_t short_ns = timed_repeat(SHORT);
+    const uint64_t long_ns = timed_repeat(SHORT + extra);
+    short_min = std::min(short_min, short_ns);
+    short_max = std::max(short_max, short_ns);
+    if (long_ns > short_ns) shortest_difference = std::min(shortest_difference, long_ns - short_ns);
+  }
+  // Nothing measurable (an adapter that answers at once): the assumed step.
+  if (dead_ || shortest_difference == UINT64_MAX) return;
+  const uint64_t spread = short_max - short_min;
+  const uint64_t least =
+      shortest_difference > spread ? (shortest_difference - spread) / extra : 0;
+  step_ns_ = std::min(step_ns_, std::max<uint64_t>(least, 1));
+  counters_.step_ns = step_ns_;
+}
+
 bool AdapterLines::start(std::string& error) {
   queue(pin_byte());
   flush();
+  measure_step();
   if (!fault_.empty()) error = fault_;
   return fault_.empty();
 }
 
+// Closing in bit-bang mode leaves every pin at the level written last (the
+// program's off levels after a power-down) for as long as the adapter stays
+// plugged in: libftdi's ftdi_usb_close only releases the interface and
+// closes the device. Only when asked (to_uart) does the adapter go back to
+// the UART, whose pins idle high, and to the kernel's serial driver.
 AdapterLines::~AdapterLines() {
   if (!dead_) {
     flush();
-    // Serial mode again, so that the re-attached driver finds a UART.
-    if (!dead_) ops_.set_bitmode(handle_, 0, FTDI_BITMODE_RESET);
+    if (!dead_ && spec_.to_uart) ops_.set_bitmode(handle_, 0, FTDI_BITMODE_RESET);
   }
   ops_.usb_close(handle_);
   ops_.free_context(handle_);
@@ -257,7 +298,9 @@ std::unique_ptr<FtdiLines> open_ftdi_lines(const FtdiSpec& spec, const FtdiOps& 
     return nullptr;
   }
   const auto why = [&]() { return ops.error_string ? ops.error_string(h) : std::string(); };
-  ops.detach_and_reattach(h);
+  // libftdi detaches ftdi_sio at the open either way; it attaches it again at
+  // the close only in this mode.
+  if (spec.to_uart) ops.detach_and_reattach(h);
   int rc = ops.usb_open(h, spec.vendor, spec.product,
                         spec.serial.empty() ? nullptr : spec.serial.c_str(), spec.index);
   if (rc < 0) {

@@ -79,6 +79,8 @@ bool parse_adapter(const std::string& text, FtdiSpec& spec, std::string& why) {
   size_t next = 0;
   if (parts[0].empty()) {
     next = 1;  // ":serial=..." keeps the default vendor:product
+  } else if (lower(parts[0]) == "uart") {
+    next = 0;  // "uart/..." keeps the default vendor:product
   } else if (parts[0].find('=') == std::string::npos) {
     if (parts.size() < 2 || !parse_hex16(parts[0], spec.vendor) ||
         !parse_hex16(parts[1], spec.product)) {
@@ -104,8 +106,10 @@ bool parse_adapter(const std::string& text, FtdiSpec& spec, std::string& why) {
       have_serial = true;
     } else if (key == "index" && !have_index && parse_small_decimal(value, 255, spec.index)) {
       have_index = true;
+    } else if (key == "uart" && part.find('=') == std::string::npos && !spec.to_uart) {
+      spec.to_uart = true;
     } else {
-      why = "\"" + part + "\" is not serial=NUMBER or index=0..255 (each at most once)";
+      why = "\"" + part + "\" is not serial=NUMBER, index=0..255 or uart (each at most once)";
       return false;
     }
   }
@@ -216,6 +220,26 @@ std::string ftdi_bit_name(uint8_t mask) {
   char text[16];
   std::snprintf(text, sizeof text, "mask 0x%02X", mask);
   return text;
+}
+
+std::vector<std::string> ftdi_uart_release_effects(const FtdiSpec& spec, uint8_t skip_mask) {
+  std::vector<std::string> effects;
+  if (!spec.to_uart) return effects;
+  static const std::pair<Signal, const char*> turning_on[] = {
+      {Signal::vdd, "VDD is switched on"},
+      {Signal::mclr, "MCLR goes to the programming voltage"},
+      {Signal::pgm, "PGM goes high"},
+  };
+  for (const auto& [s, effect] : turning_on) {
+    const FtdiPin& p = spec.pin(s);
+    if (p.mask == 0 || p.active_low || (p.mask & skip_mask) != 0) continue;
+    std::string bits;
+    for (int b = 0; b < 8; ++b)
+      if ((p.mask >> b) & 1u)
+        bits += (bits.empty() ? "" : " + ") + ftdi_bit_name(static_cast<uint8_t>(1u << b));
+    effects.push_back(std::string(effect) + " (" + bits + ")");
+  }
+  return effects;
 }
 
 std::string FtdiSpec::adapter() const {

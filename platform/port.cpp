@@ -72,6 +72,7 @@ uint8_t port_read(uint16_t address) {
 PortCounters port_counters() { return counters; }
 
 std::string port_fault() { return backend ? backend->fault() : std::string(); }
+std::string port_serial_driver() { return backend ? backend->serial_driver() : std::string(); }
 
 std::string failure_text(const std::string& action, int err, const std::string& hint) {
   std::string text = "cannot " + action + ": " + std::strerror(err);

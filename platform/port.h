@@ -31,6 +31,9 @@ class PortBackend {
   // The first failed access since opening (a device unplugged mid-run),
   // naming the device and the reason; empty while all went well.
   virtual std::string fault() const { return {}; }
+  // A serial port's kernel driver ("ftdi_sio"); empty for a plain UART and
+  // for every other port.
+  virtual std::string serial_driver() const { return {}; }
 };
 
 using BackendFactory =
@@ -59,6 +62,8 @@ struct PortCounters {
 PortCounters port_counters();
 // The open back-end's fault() text: empty while every access succeeded.
 std::string port_fault();
+// The open back-end's serial_driver(); empty when no port is open.
+std::string port_serial_driver();
 
 // A back-end whose release failed (the simulator could not save its chip)
 // notes it here; the exit path takes it after closing the port and fails

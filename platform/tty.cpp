@@ -88,8 +88,9 @@ class TtyBackend : public PortBackend {
  public:
   // settle_ns: the wait between a line change and an MSR read that a USB
   // adapter's late modem status needs (0 on a UART).
-  TtyBackend(int fd, uint16_t base, std::string path, uint64_t settle_ns)
-      : fd_(fd), base_(base), path_(std::move(path)), settle_ns_(settle_ns) {
+  TtyBackend(int fd, uint16_t base, std::string path, uint64_t settle_ns, std::string driver)
+      : fd_(fd), base_(base), path_(std::move(path)), settle_ns_(settle_ns),
+        driver_(std::move(driver)) {
     if (settle_ns_ != 0) last_change_ns_ = now_ns();  // the open raised DTR and RTS
   }
   ~TtyBackend() override {
@@ -122,6 +123,7 @@ class TtyBackend : public PortBackend {
 
   std::string device() const override { return path_; }
   std::string fault() const override { return fault_; }
+  std::string serial_driver() const override { return driver_; }
 
  private:
   void lines_changed() {
@@ -147,6 +149,7 @@ class TtyBackend : public PortBackend {
   bool break_on_ = false;  // the break state this program set; clear at open
   uint64_t settle_ns_;
   uint64_t last_change_ns_ = 0;
+  std::string driver_;
   std::string fault_;
 };
 
@@ -191,14 +194,19 @@ const char* signal_name(char letter) {
   }
 }
 
-std::string td_refusal(const std::string& path, const std::string& driver, char signal) {
-  return "cannot use " + path + ": its USB serial driver (" + driver +
-         ") has no break control, so TD (pin 3) cannot carry " + signal_name(signal) +
-         " (use an adapter whose driver holds a break, such as ftdi_sio, cp210x or pl2303, or "
-         "a circuit without a signal on TD)";
+// A signal's off level on TD, from its setup letter: an upper-case (active
+// low) signal is off with TD held in break.
+unsigned long td_off_request(char letter) {
+  return letter >= 'A' && letter <= 'Z' ? TIOCSBRK : TIOCCBRK;
 }
 
 }  // namespace
+
+std::string td_refusal(const std::string& path, const std::string& why, char signal) {
+  return "cannot use " + path + ": " + why + ", so TD (pin 3) cannot carry " + signal_name(signal) +
+         " (use an adapter whose driver holds a break, such as ftdi_sio, cp210x or pl2303, or "
+         "a circuit without a signal on TD)";
+}
 
 uint8_t msr_from_tiocm(int lines) { return register_from_tiocm(lines, true); }
 uint8_t mcr_from_tiocm(int lines) { return register_from_tiocm(lines, false); }
@@ -226,13 +234,25 @@ std::unique_ptr<PortBackend> open_tty(const std::string& path, const PortRequest
   }
   const TtyAdapter adapter = probe_tty_adapter(path);
   const char td_signal = setup_td_signal(request.setup);
-  if (td_signal != 0 && !adapter.break_control) {
-    error = td_refusal(path, adapter.driver, td_signal);
+  std::string refusal;
+  if (td_signal != 0 && !adapter.break_control) refusal = no_break_reason(adapter.driver);
+  // Some adapters refuse a break although their driver has the operation
+  // (pl2303 chips with its no-break quirk answer ENOTTY). Asking for the
+  // signal's off level finds out before any work, and puts TD there.
+  if (td_signal != 0 && refusal.empty() &&
+      sys.ioctl(fd, td_off_request(request.setup[5]), nullptr) != 0 && errno == ENOTTY)
+    refusal = "it refuses to send a break (" +
+              (adapter.driver.empty() ? std::string("its driver")
+                                      : "the " + adapter.driver + " driver") +
+              " answers ENOTTY: an adapter without break support)";
+  if (!refusal.empty()) {
+    error = td_refusal(path, refusal, td_signal);
     sys.ioctl(fd, TIOCNXCL, nullptr);
     sys.close(fd);
     return nullptr;
   }
-  return std::make_unique<TtyBackend>(fd, request.base, path, adapter.read_settle_ns);
+  return std::make_unique<TtyBackend>(fd, request.base, path, adapter.read_settle_ns,
+                                      adapter.driver);
 }
 
 }  // namespace plat

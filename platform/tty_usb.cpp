@@ -42,6 +42,21 @@ constexpr const char* ASKS_ADAPTER[] = {"ftdi_sio", "cp210x"};
 // Drivers without break control.
 constexpr const char* NO_BREAK[] = {"kl5kusb105", "oti6858",   "spcp8x5",
                                     "cypress_m8", "usbserial", "usb_serial_simple"};
+// What the drivers' close does to a held break (their close and shutdown
+// operations): serial8250_do_shutdown clears LCR's break bit; pl2303_close
+// calls pl2303_set_break(port, false); ftdi_close, ch341_close and
+// cdc_acm's port shutdown send nothing about the break, which the adapter
+// keeps; cp210x_close disables the interface (CP210X_IFC_ENABLE,
+// UART_DISABLE), which ends the break.
+struct CloseRow {
+  const char* driver;
+  TdAtClose at_close;
+};
+constexpr CloseRow CLOSE_ROWS[] = {
+    {"", TdAtClose::cleared},         {"pl2303", TdAtClose::cleared},
+    {"ftdi_sio", TdAtClose::kept},    {"ch341", TdAtClose::kept},
+    {"cdc_acm", TdAtClose::kept},     {"cp210x", TdAtClose::uart_off},
+};
 
 template <size_t N>
 bool listed(const char* const (&names)[N], const std::string& name) {
@@ -117,6 +132,17 @@ uint64_t settle_for(const std::string& driver, const std::string& device_path) {
 
 }  // namespace
 
+TdAtClose td_at_close(const std::string& driver) {
+  if (listed(NO_BREAK, driver)) return TdAtClose::no_break;
+  for (const CloseRow& row : CLOSE_ROWS)
+    if (driver == row.driver) return row.at_close;
+  return TdAtClose::unknown;
+}
+
+std::string no_break_reason(const std::string& driver) {
+  return "its USB serial driver (" + driver + ") has no break control";
+}
+
 TtyAdapter probe_tty_adapter(const std::string& path) {
   SysOps& sys = sys_ops();
   TtyAdapter adapter;
@@ -127,7 +153,7 @@ TtyAdapter probe_tty_adapter(const std::string& path) {
   adapter.usb = true;
   adapter.driver = driver_of(device_path);
   adapter.read_settle_ns = settle_for(adapter.driver, device_path);
-  adapter.break_control = !listed(NO_BREAK, adapter.driver);
+  adapter.break_control = td_at_close(adapter.driver) != TdAtClose::no_break;
   return adapter;
 }
 

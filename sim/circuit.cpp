@@ -220,14 +220,51 @@ void Circuit::kernel_open(uint64_t t) {
   if (trace_ != nullptr) trace_->kernel_event(t, "open raises DTR and RTS");
 }
 
+bool tty_close_of(const std::string& driver, TtyClose& model, std::string& error) {
+  static const std::pair<const char*, TtyClose> drivers[] = {
+      {"", TtyClose::clears_break},           {"8250", TtyClose::clears_break},
+      {"pl2303", TtyClose::clears_break},     {"ftdi_sio", TtyClose::keeps_break},
+      {"ch341", TtyClose::keeps_break},       {"cdc_acm", TtyClose::keeps_break},
+      {"cp210x", TtyClose::uart_off},         {"usbserial", TtyClose::no_break},
+      {"usb_serial_simple", TtyClose::no_break}, {"kl5kusb105", TtyClose::no_break},
+      {"oti6858", TtyClose::no_break},        {"spcp8x5", TtyClose::no_break},
+      {"cypress_m8", TtyClose::no_break},
+  };
+  for (const auto& [name, m] : drivers)
+    if (driver == name) {
+      model = m;
+      return true;
+    }
+  error = "ZQSIMTTY=" + driver +
+          ": the simulator knows no such serial driver (8250, pl2303, ftdi_sio, ch341, cdc_acm, "
+          "cp210x, or one without break control: usbserial, usb_serial_simple, kl5kusb105, "
+          "oti6858, spcp8x5, cypress_m8)";
+  return false;
+}
+
+void Circuit::set_tty(const std::string& driver, TtyClose model) {
+  tty_driver_ = driver;
+  tty_close_ = model;
+}
+
 void Circuit::kernel_close(uint64_t t) {
   if (kind_ != plat::PortKind::serial) return;
   const bool held = (lcr_ & 0x40) != 0;
-  lcr_ &= static_cast<uint8_t>(~0x40);
-  if (trace_ != nullptr)
-    trace_->kernel_event(t, held ? "close clears the break (TD low)"
-                                 : "close: no break held, TD stays low");
-  if (held) lines_changed(t);
+  // The UART's events keep their plain words; a USB adapter's name its driver.
+  const std::string close = tty_driver_.empty() ? "close" : "close (" + tty_driver_ + ")";
+  std::string event;
+  if (tty_close_ == TtyClose::keeps_break) {
+    event = close + ": the break is left as it is, TD stays " + (held ? "high" : "low");
+  } else if (!held) {
+    event = close + ": no break held, TD stays low";
+  } else {
+    lcr_ &= static_cast<uint8_t>(~0x40);
+    event = close + (tty_close_ == TtyClose::uart_off
+                         ? ": the UART is switched off, the break ends (TD low)"
+                         : " clears the break (TD low)");
+  }
+  if (trace_ != nullptr) trace_->kernel_event(t, event);
+  if (held && (lcr_ & 0x40) == 0) lines_changed(t);
 }
 
 void Circuit::write(uint16_t address, uint8_t value, uint64_t t) {
@@ -243,6 +280,8 @@ void Circuit::write(uint16_t address, uint8_t value, uint64_t t) {
     mcr_ = value;
   } else if (reg == Register::lcr) {
     lcr_ = value;
+    // A driver without break control accepts the request and does nothing.
+    if (tty_close_ == TtyClose::no_break) lcr_ &= static_cast<uint8_t>(~0x40);
   }
   chip_.settle(t);
   const Pins pins = chip_pins();

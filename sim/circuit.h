@@ -31,6 +31,18 @@ bool decode_setup(const std::string& setup, Wiring& wiring, std::string& error);
 
 bool is_input_pin(plat::PortKind kind, int pin);
 
+// What a serial port's kernel driver does to a held break (LCR bit 6, TD)
+// when the port closes, read from the drivers' close and shutdown code.
+enum class TtyClose {
+  clears_break,  // 8250 (serial8250_do_shutdown), pl2303 (pl2303_close)
+  keeps_break,   // ftdi_sio, ch341, cdc_acm: nothing sent at close
+  uart_off,      // cp210x: the adapter's UART disabled, the break with it
+  no_break,      // no break control: TD never leaves its idle level
+};
+// The model for a driver name ("" and "8250" the UART); false with error
+// for a name the simulator does not know.
+bool tty_close_of(const std::string& driver, TtyClose& model, std::string& error);
+
 class Circuit {
  public:
   // Registers as a port has them when opened: parallel data 0xFF and control
@@ -47,6 +59,10 @@ class Circuit {
   // keep their levels (the program turns HUPCL off). Parallel ports: nothing.
   void kernel_open(uint64_t time_ns);
   void kernel_close(uint64_t time_ns);
+  // The serial driver the port stands for (the 8250 unless set).
+  void set_tty(const std::string& driver, TtyClose model);
+  // Its name as sysfs would show it for a USB adapter; "" for the UART.
+  std::string tty_driver() const { return tty_driver_ == "8250" ? std::string() : tty_driver_; }
   // Register accesses by address (base + offset), raw register bytes.
   void write(uint16_t address, uint8_t value, uint64_t time_ns);
   uint8_t read(uint16_t address, uint64_t time_ns);
@@ -87,6 +103,8 @@ class Circuit {
   Chip& chip_;
   Trace* trace_ = nullptr;
   uint8_t data_ = 0xFF, control_ = 0x04, mcr_ = 0x00, lcr_ = 0x03;
+  std::string tty_driver_;
+  TtyClose tty_close_ = TtyClose::clears_break;
   std::vector<std::string> disagreeing_;  // signals whose pins disagree now
   uint64_t violations_ = 0;
   uint64_t now_ = 0;

@@ -101,7 +101,7 @@ class FtdiAdapter {
   int control(uint8_t mask, uint8_t mode, bool bitmode);
   int set_baudrate(int baud);
   int exchange(const uint8_t* out, uint8_t* in, int size);
-  bool detach_mode = false;
+  bool reattach_driver = false;  // the open asked libftdi to attach ftdi_sio again at the close
   std::string error_text;
 
   const FtdiAdapterStats& stats() const { return stats_; }
@@ -231,7 +231,8 @@ int FtdiAdapter::usb_open(int vendor, int product, const char* serial, unsigned 
     error_text = "usb device not found";
     return NOT_FOUND;
   }
-  if (stats_.open || (stats_.driver_attached && !detach_mode)) {
+  // libftdi detaches the kernel's driver at the open in either of its modes.
+  if (stats_.open) {
     error_text = "unable to claim usb device. Make sure the default FTDI driver is not in use";
     return CANNOT_CLAIM;
   }
@@ -240,10 +241,18 @@ int FtdiAdapter::usb_open(int vendor, int product, const char* serial, unsigned 
   return 0;
 }
 
+// Closing releases the interface and nothing else: in bit-bang mode the
+// pins keep the levels written last; the kernel's driver is attached again
+// only when the open asked for it.
 int FtdiAdapter::usb_close() {
   if (!stats_.open) return FAILED;
   stats_.open = false;
-  stats_.driver_attached = true;  // re-attached (the table always asks for it)
+  stats_.driver_attached = reattach_driver;
+  if (Trace* trace = bench_ ? bench_->trace() : nullptr)
+    trace->kernel_event(plat::now_ns(),
+                        stats_.mode == plat::FTDI_BITMODE_RESET
+                            ? "adapter closed in UART mode: the pins idle high"
+                            : "adapter closed in bit-bang mode: the pins keep their levels");
   close_bench();
   return 0;
 }
@@ -256,7 +265,8 @@ int FtdiAdapter::control(uint8_t mask, uint8_t mode, bool bitmode) {
   charge_round_trip();
   ++stats_.control_requests;
   if (bitmode) {
-    // Leaving bit-bang mode gives the pins back to the UART, which idles high.
+    // Leaving bit-bang mode gives the pins back to the UART: TXD, RTS# and
+    // DTR# idle high, the inputs are pulled up.
     stats_.mode = mode;
     stats_.direction = mode == plat::FTDI_BITMODE_RESET ? 0 : mask;
     if (!closed_) apply(plat::now_ns());
@@ -328,7 +338,7 @@ bool make_simulated_ftdi(const Settings& settings, const std::string& wiring,
   ops = plat::FtdiOps{};
   ops.new_context = [adapter]() -> plat::FtdiHandle { return adapter.get(); };
   ops.free_context = [adapter](plat::FtdiHandle) {};
-  ops.detach_and_reattach = [a](plat::FtdiHandle) { a->detach_mode = true; };
+  ops.detach_and_reattach = [a](plat::FtdiHandle) { a->reattach_driver = true; };
   ops.usb_open = [a](plat::FtdiHandle, int vendor, int product, const char* serial,
                      unsigned index) { return a->usb_open(vendor, product, serial, index); };
   ops.usb_close = [a](plat::FtdiHandle) { return a->usb_close(); };

@@ -15,7 +15,8 @@ SimulatedPort* active_port = nullptr;
 class SimulatedPort : public plat::PortBackend {
  public:
   static std::unique_ptr<SimulatedPort> open(const plat::PortRequest& request,
-                                             const Settings& settings, std::string& error);
+                                             const Settings& settings, std::string& error,
+                                             const std::string& tty_driver);
   ~SimulatedPort() override;
   void write(uint16_t address, uint8_t value) override {
     circuit_->write(address, value, plat::now_ns());
@@ -24,6 +25,7 @@ class SimulatedPort : public plat::PortBackend {
   std::string device() const override {
     return std::string("simulated ") + bench_->device().name + " (" + bench_->path() + ")";
   }
+  std::string serial_driver() const override { return circuit_->tty_driver(); }
   Chip& chip() { return bench_->chip(); }
   Circuit& circuit() { return *circuit_; }
 
@@ -34,8 +36,11 @@ class SimulatedPort : public plat::PortBackend {
 };
 
 std::unique_ptr<SimulatedPort> SimulatedPort::open(const plat::PortRequest& request,
-                                                   const Settings& settings, std::string& error) {
+                                                   const Settings& settings, std::string& error,
+                                                   const std::string& tty_driver) {
   std::unique_ptr<SimulatedPort> port(new SimulatedPort);
+  TtyClose close_model{};
+  if (!tty_close_of(tty_driver, close_model, error)) return nullptr;
   Wiring wiring;
   if (!decode_setup(request.setup, wiring, error)) return nullptr;
   if (wiring.kind != request.kind) {
@@ -54,6 +59,7 @@ std::unique_ptr<SimulatedPort> SimulatedPort::open(const plat::PortRequest& requ
   port->circuit_ =
       std::make_unique<Circuit>(request.kind, request.base, wiring, port->bench_->chip());
   if (Trace* trace = port->bench_->trace()) port->circuit_->set_trace(trace);
+  port->circuit_->set_tty(tty_driver, close_model);
   port->circuit_->kernel_open(port->bench_->start_ns());
   port->circuit_->start(port->bench_->start_ns());
   return port;
@@ -72,8 +78,9 @@ SimulatedPort::~SimulatedPort() {
 
 std::unique_ptr<plat::PortBackend> open_simulated_port(const plat::PortRequest& request,
                                                        const Settings& settings,
-                                                       std::string& error) {
-  auto port = SimulatedPort::open(request, settings, error);
+                                                       std::string& error,
+                                                       const std::string& tty_driver) {
+  auto port = SimulatedPort::open(request, settings, error, tty_driver);
   if (port) active_port = port.get();
   return port;
 }

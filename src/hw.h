@@ -100,6 +100,7 @@ struct backend_settings {
   std::string gpio;                                              // ZQGPIO
   std::string ftdi;                                              // ZQFTDI
   std::string sim_usb;  // ZQSIMUSB: the simulated adapter's charge per USB round trip, in us
+  std::string sim_tty;  // ZQSIMTTY: the simulated serial port's kernel driver (8250 when empty)
 };
 extern backend_settings hw_backend;
 void read_backend_environment();
@@ -160,8 +161,13 @@ extern const char* const pin_name_table[27];
 void hw_test_mode(const char* debug_text);
 // True when the test mode will run: the q switch, or ZQDEBUG=1.
 bool hw_test_mode_asked(const char* debug_text);
-// The warning line for a serial circuit with MCLR or VDD on TD (pin 3):
-// closing the port clears the break, so that signal changes when the
-// program exits. nullptr for every other circuit.
+// The warning line for a serial circuit with MCLR or VDD on TD (pin 3): what
+// the port's driver does to the break when the port closes (the 8250 and
+// pl2303 clear it, so that signal changes when the program exits).
+// nullptr for every other circuit.
 const char* td_exit_warning();
+// The same warning for a signal (letter V or M, active low when upper case
+// in the setup string) on TD: cause says what happens to the break and
+// holds one %s for what that does to the signal.
+std::string td_warning_text(char letter, bool active_low, const std::string& cause);
 void print_pin(const char* label, int16_t position);

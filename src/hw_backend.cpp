@@ -48,7 +48,19 @@ std::unique_ptr<plat::PortBackend> open_register_backend(const plat::PortRequest
   // A setuid install needs its privileges only for direct I/O: device and
   // state files are opened with the user's own rights.
   if (!plat::drop_privileges(error)) return nullptr;
-  if (simulated()) return sim::open_simulated_port(request, simulator_settings(), error);
+  if (simulated()) {
+    auto port = sim::open_simulated_port(request, simulator_settings(), error, hw_backend.sim_tty);
+    // The simulated kernel's driver is named, not found in sysfs: the same
+    // refusal as a real port's (open_tty) for one that cannot send a break.
+    const char td_signal = plat::setup_td_signal(request.setup);
+    const bool no_break = plat::td_at_close(hw_backend.sim_tty) == plat::TdAtClose::no_break;
+    if (port && td_signal != 0 && no_break) {
+      error = plat::td_refusal("COM" + std::to_string(request.number),
+                               plat::no_break_reason(hw_backend.sim_tty), td_signal);
+      return nullptr;
+    }
+    return port;
+  }
   const std::string path = hw_backend.device.empty() ? default_device(request) : hw_backend.device;
   if (request.kind == plat::PortKind::parallel) return plat::open_ppdev(path, request, error);
   return plat::open_tty(path, request, error);
@@ -113,6 +125,32 @@ sim::FtdiAdapterOptions simulated_adapter_options(std::string& error) {
   return options;
 }
 
+// Under uart the adapter goes back to its UART at the end, where every pin
+// idles high: what that turns on is said before any work. A serial circuit
+// on the cable with MCLR or VDD on TD hears the COM port's TD warning, as
+// TD then leaves the break.
+void warn_uart_release(const plat::FtdiSpec& spec) {
+  if (!spec.to_uart || hw_test_mode_asked(std::getenv("ZQDEBUG"))) return;
+  uint8_t reported = 0;
+  const char td = spec.setup.empty() ? 0 : plat::setup_td_signal(spec.setup);
+  if (td == 'M' || td == 'V') {
+    const bool active_low = spec.setup[5] >= 'A' && spec.setup[5] <= 'Z';
+    print_unless_silent("%s\n", td_warning_text(td, active_low,
+                                                 "the adapter's UART ends the break when uart "
+                                                 "hands it back to its serial driver at exit, so "
+                                                 "%s the moment the program exits")
+                                     .c_str());
+    reported = 0x01;  // TD is D0
+  }
+  std::string effects;
+  for (const std::string& e : plat::ftdi_uart_release_effects(spec, reported))
+    effects += (effects.empty() ? "" : ", ") + e;
+  if (!effects.empty())
+    print_unless_silent("%s: warning: ZQFTDI=%s: uart hands the adapter back to its serial driver "
+                        "at exit, where its pins idle high: %s the moment the program exits\n",
+                        program_name, spec.text.c_str(), effects.c_str());
+}
+
 }  // namespace
 
 int open_ftdi_programmer() {
@@ -130,6 +168,7 @@ int open_ftdi_programmer() {
     lines = plat::open_ftdi_lines(spec, error);
   }
   if (!lines) return lines_failure(error);
+  warn_uart_release(spec);
   const bool reads = lines->has(io::Signal::in);
   hw_use_lines(std::move(lines));
   can_run = spec.runs ? 1 : 0;

@@ -6,6 +6,8 @@
 
 #include "hw.h"
 #include "io/connector.h"
+#include "platform/backends.h"
+#include "platform/port.h"
 #include "prog.h"
 #include "ui.h"
 
@@ -94,6 +96,7 @@ void read_backend_environment() {
   hw_backend.gpio = env_text("ZQGPIO");
   hw_backend.ftdi = env_text("ZQFTDI");
   hw_backend.sim_usb = env_text("ZQSIMUSB");
+  hw_backend.sim_tty = env_text("ZQSIMTTY");
 }
 
 namespace {
@@ -250,24 +253,52 @@ int configure_lines(int16_t kind) {
 
 }  // namespace
 
+std::string td_warning_text(char letter, bool active_low, const std::string& cause) {
+  const char* signal = letter == 'M' || letter == 'm' ? "MCLR" : "VDD";
+  std::string body = cause;
+  const size_t at = body.find("%s");
+  if (at != std::string::npos) body.replace(at, 2, td_cleared_effect(signal, active_low));
+  return std::string(program_name) + ": warning: " + signal + " is on TD (pin 3): " + body;
+}
+
+namespace {
+
+// What the port's driver does to a held break at close, by driver.
+std::string td_close_cause(const std::string& driver) {
+  switch (plat::td_at_close(driver)) {
+    case plat::TdAtClose::cleared:
+      return "the kernel clears the break when the port closes, so %s the moment the program "
+             "exits";
+    case plat::TdAtClose::uart_off:
+      return "the " + driver +
+             " driver switches the adapter's UART off when the port closes, which ends the "
+             "break, so %s the moment the program exits";
+    case plat::TdAtClose::kept:
+      return "the " + driver +
+             " driver leaves the break as the program left it when the port closes, until "
+             "another program opens the port or the adapter is unplugged; if the break ends, %s";
+    default:
+      return "the " + driver + " driver may clear the break when the port closes, and then %s";
+  }
+}
+
+}  // namespace
+
 const char* td_exit_warning() {
-  static char line[200];
+  static std::string line;
   if (hw_setup.kind != 1) return nullptr;
-  const char* signal = nullptr;
+  char letter = 0;
   bool active_low = false;
   if (hw_setup.mclr_pos == TD_PIN || hw_setup.mclr_pos == -TD_PIN) {
-    signal = "MCLR";
+    letter = 'M';
     active_low = hw_setup.mclr_pos < 0;
   } else if (hw_setup.vdd_pos == TD_PIN || hw_setup.vdd_pos == -TD_PIN) {
-    signal = "VDD";
+    letter = 'V';
     active_low = hw_setup.vdd_pos < 0;
   }
-  if (signal == nullptr) return nullptr;
-  std::snprintf(line, sizeof line,
-                "%s: warning: %s is on TD (pin 3): the kernel clears the break when the port "
-                "closes, so %s the moment the program exits",
-                program_name, signal, td_cleared_effect(signal, active_low));
-  return line;
+  if (letter == 0) return nullptr;
+  line = td_warning_text(letter, active_low, td_close_cause(plat::port_serial_driver()));
+  return line.c_str();
 }
 
 int hw_configure() {

@@ -176,12 +176,13 @@ void enter_program_mode() {
   if (entry_vpp_first != 0) {
     // Supply off with the device in reset, then MCLR to VPP, then the supply:
     // a device that would run its own code when powered first never starts.
+    // No other line is high while the supply is off (a pin above VDD): PGM
+    // rises with the supply, in the same update.
     vdd_off(LATCH);
     hold_in_reset();
-    pgm_high(WRITE);
-    wait_io();
     mclr_high(WRITE);
     wait_io();
+    pgm_high(LATCH);
     vdd_on(WRITE);  // programming mode, address counter at 0
     wait_power_up();
   } else {

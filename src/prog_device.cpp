@@ -89,7 +89,29 @@ bool worth_asking_again(uint16_t id, const device_entry* selected) {
   return selected == nullptr || selected->id_mask != 0;
 }
 
-void identify_device() {
+namespace {
+
+// The original families take every write and erase in one cycle of
+// prog_cycle_ms (the t switch, ZQCYCLE): a cycle shorter than the longest
+// time the device's row gives cuts its writes short.
+int16_t row_cycle_ms(const device_entry& row) {
+  int16_t ms = row.program_ms;
+  if (row.data_ms > ms) ms = row.data_ms;
+  if (row.erase_ms > ms) ms = row.erase_ms;
+  return ms;
+}
+
+void warn_short_cycle() {
+  if (active_device == nullptr || newer_family()) return;
+  const int16_t needed = row_cycle_ms(*active_device);
+  if (prog_cycle_ms <= 0 || prog_cycle_ms >= needed) return;
+  print_unless_silent(
+      "%s: warning: the programming cycle of %d ms is shorter than the %d ms the %s needs "
+      "(t switch, ZQCYCLE): its writes may not hold\n",
+      program_name, prog_cycle_ms, needed, active_device->name);
+}
+
+void settle_active_device() {
   const device_entry* selected = selected_device;
   use_device(selected);
   if (can_verify == 0) return;  // the selected row decides
@@ -113,4 +135,11 @@ void identify_device() {
   // goes on as it always did (the 16F83/84 have no ID at all).
   if ((id == ID_BLANK || id == ID_NONE) && selected != nullptr && selected->in_spec_table == 0)
     stop_no_answer(id, selected);
+}
+
+}  // namespace
+
+void identify_device() {
+  settle_active_device();
+  warn_short_cycle();
 }

@@ -30,12 +30,32 @@ bool writes_only_clear_bits() {
 
 void wait_ms(int16_t ms) { link_wait(static_cast<uint32_t>(ms > 0 ? ms : 0) * TICKS_PER_MS); }
 
+// The discharge time (TDIS) the families that end their own cycles with End
+// Programming need after it before the next command, from their
+// programming specifications.
+struct end_programming_row {
+  device_family family;
+  uint32_t discharge_us;
+};
+constexpr end_programming_row END_PROGRAMMING_TIMES[] = {
+    {device_family::f87xa, 100},
+    {device_family::f87_88, 100},
+    {device_family::f818_819, 100},
+};
+
+uint32_t discharge_ticks() {
+  for (const end_programming_row& row : END_PROGRAMMING_TIMES)
+    if (row.family == family()) return (row.discharge_us * TICKS_PER_MS + 999) / 1000;
+  return 0;
+}
+
 // A cycle the programmer ends itself: Begin Programming Only, the wait,
-// End Programming.
+// End Programming, the discharge time.
 void timed_write(int16_t ms) {
   send_command(CMD_BEGIN_PROGRAMMING_ONLY);
   wait_ms(ms);
   send_command(CMD_END_PROGRAMMING);
+  link_wait(discharge_ticks());
 }
 
 void self_timed(uint16_t command, int16_t ms) {

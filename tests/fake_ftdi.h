@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/ftdi.h"
 
 namespace testing_support {
@@ -24,6 +25,9 @@ class FakeFtdi {
   uint8_t clk_bit = 0x01, data_bit = 0x02;
   uint16_t word = 0;
   uint8_t direction = 0;
+  // The adapter's own time, on the program's clock (virtual in tests): each
+  // exchange takes latency_ns plus step_ns per pin state. 0: at once.
+  uint64_t step_ns = 0, latency_ns = 0;
 
   plat::FtdiOps ops() {
     plat::FtdiOps o;
@@ -60,6 +64,8 @@ class FakeFtdi {
       const int n = static_cast<int>(transfer_sizes.size());
       transfer_sizes.push_back(size);
       if (fail_exchange_after >= 0 && n >= fail_exchange_after) return -1;
+      if (step_ns != 0 || latency_ns != 0)
+        plat::wait_ns(latency_ns + step_ns * static_cast<uint64_t>(size));
       for (int k = 0; k < size; ++k) {
         in[k] = sample();
         step(out[k]);

@@ -38,6 +38,14 @@ class FakeKernel {
   uid_t uid = 1000, euid = 1000;
   gid_t gid = 1000, egid = 1000;
   bool root_regainable = false;     // setuid(0) succeeds after the drop
+  // The tty's break (TD held) as its adapter holds it, and what the
+  // driver's close does to it: a plain UART ("") and pl2303 clear it,
+  // cp210x switches the adapter's UART off (ending it), ftdi_sio, ch341 and
+  // cdc_acm leave it. break_refused: a pl2303 chip with the driver's
+  // no-break quirk, whose TIOCSBRK and TIOCCBRK fail with ENOTTY.
+  bool break_held = false;
+  std::string tty_driver;
+  bool break_refused = false;
 
   plat::SysOps ops() {
     plat::SysOps o;
@@ -50,6 +58,7 @@ class FakeKernel {
     };
     o.close = [this](int fd) {
       calls.push_back("close " + fds_[fd]);
+      if (fds_[fd].rfind("/dev/tty", 0) == 0 && close_ends_break()) break_held = false;
       for (auto it = locks_.begin(); it != locks_.end();)
         it = it->second == fd ? locks_.erase(it) : std::next(it);
       fds_.erase(fd);
@@ -195,8 +204,17 @@ class FakeKernel {
         return 0;
       case TIOCEXCL: return failed("TIOCEXCL") ? -1 : 0;
       case TIOCNXCL: return failed("TIOCNXCL") ? -1 : 0;
-      case TIOCSBRK: return failed("TIOCSBRK") ? -1 : 0;
-      case TIOCCBRK: return failed("TIOCCBRK") ? -1 : 0;
+      case TIOCSBRK:
+      case TIOCCBRK: {
+        const bool on = request == TIOCSBRK;
+        if (failed(on ? "TIOCSBRK" : "TIOCCBRK")) return -1;
+        if (break_refused) {
+          errno = ENOTTY;
+          return -1;
+        }
+        break_held = on;
+        return 0;
+      }
       case TIOCMGET:
         if (failed("TIOCMGET")) return -1;
         *lines() = input_lines | output_lines;
@@ -210,6 +228,10 @@ class FakeKernel {
         errno = ENOTTY;
         return -1;
     }
+  }
+
+  bool close_ends_break() const {
+    return tty_driver != "ftdi_sio" && tty_driver != "ch341" && tty_driver != "cdc_acm";
   }
 
   int next_fd_ = 100;

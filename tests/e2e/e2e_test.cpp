@@ -215,6 +215,48 @@ const char* const TD_MCLR_WARNING =
 const char* const TD_MCLR_AFTER_EXIT =
     "final: VDD=on MCLR=high PGM=low CLK=low DATA=low chip=programming";
 
+// Row 7 (MCLR active-low on TD) on the serial drivers the simulated kernel
+// models: each driver's close does its own thing to the break, and the
+// warning says what. A driver that cannot send a break is refused before
+// any work.
+TEST(EndToEnd, TheTdWarningAndTheLineAfterExitFollowTheSerialDriver) {
+  const std::string kept_until =
+      " driver leaves the break as the program left it when the port closes, until another "
+      "program opens the port or the adapter is unplugged; if the break ends, MCLR goes to the "
+      "programming voltage";
+  const char* const held_in_reset = "final: VDD=on MCLR=low PGM=low CLK=low DATA=low chip=reset";
+  std::vector<Case> cases;
+  for (const char* driver : {"pl2303", "8250"})
+    cases.push_back({driver, {"blink.hex"}, "", 0, BANNER + error(TD_MCLR_WARNING) + PROGRAM_BLINK,
+                     erased(), blink(), {{"ZQSETUP", "7"}, {"ZQSIMTTY", driver}}, std::nullopt,
+                     DumpFile::none, TD_MCLR_AFTER_EXIT});
+  cases.push_back(
+      {"cp210x", {"blink.hex"}, "", 0,
+       BANNER +
+           error("warning: MCLR is on TD (pin 3): the cp210x driver switches the adapter's UART "
+                 "off when the port closes, which ends the break, so MCLR goes to the "
+                 "programming voltage the moment the program exits") +
+           PROGRAM_BLINK,
+       erased(), blink(), {{"ZQSETUP", "7"}, {"ZQSIMTTY", "cp210x"}}, std::nullopt,
+       DumpFile::none, TD_MCLR_AFTER_EXIT});
+  for (const char* driver : {"ftdi_sio", "ch341", "cdc_acm"})
+    cases.push_back({driver, {"blink.hex"}, "", 0,
+                     BANNER + error(std::string("warning: MCLR is on TD (pin 3): the ") + driver +
+                                    kept_until) +
+                         PROGRAM_BLINK,
+                     erased(), blink(), {{"ZQSETUP", "7"}, {"ZQSIMTTY", driver}}, std::nullopt,
+                     DumpFile::none, held_in_reset});
+  cases.push_back(
+      {"usbserial: refused", {"blink.hex"}, "", 1,
+       BANNER + error("cannot use COM1: its USB serial driver (usbserial) "
+                      "has no break control, so TD (pin 3) cannot carry MCLR (use an adapter "
+                      "whose driver holds a break, such as ftdi_sio, cp210x or pl2303, or a "
+                      "circuit without a signal on TD)") +
+           error("Cannot open COM port") + error("Check setup"),
+       erased(), erased(), {{"ZQSETUP", "7"}, {"ZQSIMTTY", "usbserial"}}});
+  run_cases(cases);
+}
+
 TEST(EndToEnd, ProgramVerifyEraseAndConfig) {
   const Memory locked = with(blink(), [](Memory& m) { m.config = 0x0001; });  // every CP bit 0
   const Memory one_off = with(blink(), [](Memory& m) { m.code[0x12] = 0x0B8D; });

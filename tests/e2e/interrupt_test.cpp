@@ -267,4 +267,44 @@ TEST_F(Interrupted, SignalInTheTestModePowersDown) {
   EXPECT_EQ(child.out().find("CLK (RB6) high"), std::string::npos) << child.out();
 }
 
+// Every back-end ends an interrupted run with the chip in reset and, where
+// the circuit switches it, its supply off: after the exit too, in the
+// simulator's last line (the lines as they stay once the program is gone).
+TEST_F(Interrupted, EveryBackEndEndsWithTheSupplyOffAndMclrLow) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> programmer;
+    const char* final_start;
+  } backends[] = {
+      {"LPT row 12", {{"ZQSETUP", "12"}, {"ZQPORT", "1"}}, "final: VDD=off MCLR=low"},
+      {"COM, no signal on TD (ftdi_sio)",
+       {{"ZQSETUP", "SIM--oM--ci-"}, {"ZQPORT", "1"}, {"ZQSIMTTY", "ftdi_sio"}},
+       "final: VDD=on MCLR=low"},  // the circuit does not switch VDD
+      {"COM row 7, MCLR on TD (ch341)", {{"ZQSETUP", "7"}, {"ZQPORT", "1"}, {"ZQSIMTTY", "ch341"}},
+       "final: VDD=on MCLR=low"},
+      {"GPIO", {{"ZQGPIO", "gpiochip0:vdd=24,mclr=~4,clk=17,out=27,in=22"}},
+       "final: VDD=off MCLR=low"},
+      {"FTDI signal map", {{"ZQFTDI", "0403:6001/vdd=D4,mclr=~D2,clk=D0,out=D1,in=D3"}},
+       "final: VDD=off MCLR=low"},
+      {"FTDI cable, row 13", {{"ZQFTDI", "0403:6001/setup=13"}}, "final: VDD=on MCLR=low"},
+  };
+  for (const auto& b : backends) {
+    SCOPED_TRACE(b.name);
+    ChildOptions o;
+    o.args = {"-f84", HEX};
+    o.env = {{"ZQSIM", dir_.file("chip.hex")}, {"ZQSIMTIME", "real"}, {"ZQPWRUP", "200"},
+             {"ZQSIMTRACE", trace_path()},     {"ZQSIMDEV", "84"}};
+    for (const auto& [k, v] : b.programmer) o.env[k] = v;
+    o.terminal = true;
+    ChildProcess child(o);
+    ASSERT_TRUE(child.wait_for_output("Programming ...")) << child.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(), 1) << child.out();
+    EXPECT_EQ(count_of(child.out(), "ZOT: Interrupted"), 1u) << child.out();
+    const std::string final_line = last_line(trace());
+    EXPECT_EQ(final_line.rfind(b.final_start, 0), 0u) << final_line;
+  }
+}
+
 }  // namespace

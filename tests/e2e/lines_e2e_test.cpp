@@ -266,4 +266,49 @@ TEST(LinesEndToEnd, FtdiRunsPrintWhatPortRunsPrint) {
   }
 }
 
+// At the end the FTDI adapter stays in bit-bang mode with every line off,
+// whatever the wiring; only :uart hands it back to the UART, whose idle
+// levels (every pin high) the run names before any work.
+TEST(LinesEndToEnd, FtdiReleaseKeepsEveryLineOffUnlessHandedBackToTheUart) {
+  const struct {
+    const char* text;
+    const char* warning;  // nullptr: none
+    const char* final_line;
+  } cases[] = {
+      {"0403:6001/vdd=D4,mclr=~D2,clk=D0,out=D1,in=D3", nullptr,
+       "final: VDD=off MCLR=low PGM=low CLK=low DATA=low chip=off"},
+      {"0403:6001/vdd=D4,mclr=D2,clk=D0,out=D1,in=D3", nullptr,
+       "final: VDD=off MCLR=low PGM=low CLK=low DATA=low chip=off"},
+      {"0403:6001/setup=13", nullptr, "final: VDD=on MCLR=low PGM=low CLK=low DATA=low chip=reset"},
+      {"0403:6001:uart/vdd=D4,mclr=~D2,clk=D0,out=D1,in=D3",
+       "ZOT: warning: ZQFTDI=0403:6001:uart/vdd=D4,mclr=~D2,clk=D0,out=D1,in=D3: uart hands the "
+       "adapter back to its serial driver at exit, where its pins idle high: VDD is switched on "
+       "(D4 (DTR)) the moment the program exits\n",
+       "final: VDD=on MCLR=low PGM=low CLK=high DATA=high chip=reset"},
+      {"0403:6001:uart/vdd=D4,mclr=D2,clk=D0,out=D1,in=D3",
+       "ZOT: warning: ZQFTDI=0403:6001:uart/vdd=D4,mclr=D2,clk=D0,out=D1,in=D3: uart hands the "
+       "adapter back to its serial driver at exit, where its pins idle high: VDD is switched on "
+       "(D4 (DTR)), MCLR goes to the programming voltage (D2 (RTS)) the moment the program "
+       "exits\n",
+       "final: VDD=on MCLR=high PGM=low CLK=high DATA=high chip=running"},
+      // The COM port's TD warning, for the same reason: TD leaves the break.
+      {"0403:6001:uart/setup=13",
+       "ZOT: warning: MCLR is on TD (pin 3): the adapter's UART ends the break when uart hands "
+       "it back to its serial driver at exit, so MCLR goes to the programming voltage the "
+       "moment the program exits\n",
+       "final: VDD=on MCLR=high PGM=low CLK=low DATA=low chip=programming"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Bench b;
+    const RunResult r = b.run_on({"ZQFTDI", c.text}, {"-f84", "blink.hex"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(chip_in(b.state) == blink());
+    const size_t banner_end = r.out.find("\n\n") + 2;
+    EXPECT_EQ(r.out.substr(banner_end, r.out.find("Opening") - banner_end),
+              c.warning != nullptr ? c.warning : "");
+    EXPECT_EQ(b.final_line(), c.final_line);
+  }
+}
+
 }  // namespace

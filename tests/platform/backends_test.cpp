@@ -629,6 +629,58 @@ TEST_F(UsbSerialTest, CircuitNeedingTdIsRefusedOnAnAdapterWithoutBreakControl) {
   }
 }
 
+// An adapter whose driver has the break operation but refuses it (a pl2303
+// chip with the driver's no-break quirk: ENOTTY) is found at the open, by
+// asking for the TD signal's off level, and refused before any work.
+TEST_F(UsbSerialTest, AdapterThatRefusesABreakIsRefusedForATdCircuit) {
+  add_usb_adapter(kernel, {"ttyUSB0", "pl2303", "pl2303", "1ms"});
+  kernel.break_refused = true;
+  auto port = plat::open_tty("/dev/ttyUSB0", {PortKind::serial, 1, 0x3F8, "SIM--MO--CI-"}, error);
+  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(error, "cannot use /dev/ttyUSB0: it refuses to send a break (the pl2303 driver answers "
+                   "ENOTTY: an adapter without break support), so TD (pin 3) cannot carry MCLR "
+                   "(use an adapter whose driver holds a break, such as ftdi_sio, cp210x or "
+                   "pl2303, or a circuit without a signal on TD)");
+  EXPECT_EQ(kernel.open_fds(), 0) << "nothing left open";
+  // Without a signal on TD the break is never asked for.
+  port = plat::open_tty("/dev/ttyUSB0", {PortKind::serial, 1, 0x3F8, "SIM---o--c--"}, error);
+  EXPECT_NE(port, nullptr) << error;
+}
+
+// The open puts TD at the signal's off level at once (break for an
+// active-low signal); what the port's close then does to it is the driver's.
+TEST_F(UsbSerialTest, TdAtTheOffLevelFromTheOpenAndAfterTheCloseAsTheDriverLeavesIt) {
+  const struct {
+    const char* driver;  // "" a plain UART
+    const char* setup;
+    bool held_while_open, held_after;
+  } cases[] = {
+      {"", "SIM--MO--CI-", true, false},         {"pl2303", "SIM--MO--CI-", true, false},
+      {"cp210x", "SIM--MO--CI-", true, false},   {"ftdi_sio", "SIM--MO--CI-", true, true},
+      {"ch341", "SIM--MO--CI-", true, true},     {"cdc_acm", "SIM--MO--CI-", true, true},
+      {"ftdi_sio", "SIM--mO--CI-", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.driver) + " " + c.setup);
+    kernel = FakeKernel{};
+    std::string path = "/dev/ttyS0";
+    if (*c.driver != 0) {
+      const bool acm = std::string(c.driver) == "cdc_acm";
+      add_usb_adapter(kernel, {acm ? "ttyACM0" : "ttyUSB0", c.driver, c.driver, "1ms"});
+      path = acm ? "/dev/ttyACM0" : "/dev/ttyUSB0";
+    }
+    kernel.tty_driver = c.driver;
+    kernel.break_held = !c.held_while_open;  // as another program left it
+    plat::set_sys_ops(kernel.ops());
+    auto port = plat::open_tty(path, {PortKind::serial, 1, 0x3F8, c.setup}, error);
+    ASSERT_NE(port, nullptr) << error;
+    EXPECT_EQ(kernel.break_held, c.held_while_open);
+    EXPECT_EQ(port->serial_driver(), c.driver);
+    port.reset();
+    EXPECT_EQ(kernel.break_held, c.held_after);
+  }
+}
+
 TEST_F(UsbSerialTest, AdapterWithBreakControlTakesATdCircuit) {
   add_usb_adapter(kernel, {"ttyUSB0", "pl2303", "pl2303", "1ms"});
   auto port = plat::open_tty("/dev/ttyUSB0", {PortKind::serial, 1, 0x3F8, "SIM--MO--CI-"}, error);

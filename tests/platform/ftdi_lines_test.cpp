@@ -24,8 +24,11 @@ class FtdiLinesTest : public ::testing::Test {
     plat::set_virtual_clock(false);
   }
   // Opens the lines on the fake; a setup string resolves the selection.
+  // The exact-byte tests open without measuring the step (see
+  // StepIsMeasuredAtTheOpen).
   void open(const std::string& text, const std::string& setup = "",
-            plat::FtdiTiming timing = {}) {
+            plat::FtdiTiming timing = {}, bool measure = false) {
+    if (!measure) timing.calibration_steps = 0;
     std::string error;
     ASSERT_TRUE(plat::parse_ftdi_spec(text, spec, error)) << error;
     if (!setup.empty()) {
@@ -65,8 +68,7 @@ class FtdiLinesTest : public ::testing::Test {
 TEST_F(FtdiLinesTest, OpenDetachesSetsUpSyncBitBangAndPutsEverySignalFalse) {
   open("0403:6014:serial=AB12:index=1/vdd=D4,mclr=~D2,clk=D0,data=D1");
   EXPECT_EQ(fake.setup_calls(),
-            (std::vector<std::string>{"new", "detach+reattach",
-                                      "usb_open 0403:6014 serial=AB12 index=1", "latency 1",
+            (std::vector<std::string>{"new", "usb_open 0403:6014 serial=AB12 index=1", "latency 1",
                                       "purge", "bitmode 0x17 0x04", "baudrate 15625"}));
   // One transfer of one state: MCLR false is D2 high, all else low.
   EXPECT_EQ(fake.written, std::vector<uint8_t>{0x04});
@@ -79,16 +81,40 @@ TEST_F(FtdiLinesTest, OpenDetachesSetsUpSyncBitBangAndPutsEverySignalFalse) {
   EXPECT_FALSE(lines->has(Signal::pgm));
 }
 
-TEST_F(FtdiLinesTest, ReleaseSendsWhatIsQueuedLeavesBitBangAndReattachesTheDriver) {
-  open("/clk=D0,out=D1");
-  lines->set(Signal::out, true);
-  lines->commit();
-  const size_t before = fake.calls.size();
-  lines.reset();
-  EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + static_cast<std::ptrdiff_t>(before),
-                                     fake.calls.end()),
-            (std::vector<std::string>{"exchange 1", "bitmode 0x00 0x00", "usb_close", "free"}));
-  EXPECT_EQ(fake.written.back(), 0x02);
+// The release: what is queued goes out; then the adapter stays in bit-bang
+// mode with the pins as the program left them (libftdi's close changes no
+// pin), unless uart asks for the UART and the serial driver again.
+TEST_F(FtdiLinesTest, ReleaseKeepsBitBangModeUnlessTheUartIsAskedFor) {
+  const struct {
+    const char* text;
+    std::vector<std::string> open_calls;   // before usb_open
+    std::vector<std::string> close_calls;  // from the release
+  } cases[] = {
+      {"/clk=D0,out=D1", {"new"}, {"exchange 1", "usb_close", "free"}},
+      {":uart/clk=D0,out=D1",
+       {"new", "detach+reattach"},
+       {"exchange 1", "bitmode 0x00 0x00", "usb_close", "free"}},
+      {"uart/clk=D0,out=D1",
+       {"new", "detach+reattach"},
+       {"exchange 1", "bitmode 0x00 0x00", "usb_close", "free"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    fake = FakeFtdi{};
+    open(c.text);
+    const std::vector<std::string> setup = fake.setup_calls();
+    EXPECT_EQ(std::vector<std::string>(setup.begin(), setup.begin() + static_cast<std::ptrdiff_t>(
+                                                                          c.open_calls.size())),
+              c.open_calls);
+    lines->set(Signal::out, true);
+    lines->commit();
+    const size_t before = fake.calls.size();
+    lines.reset();
+    EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + static_cast<std::ptrdiff_t>(before),
+                                       fake.calls.end()),
+              c.close_calls);
+    EXPECT_EQ(fake.written.back(), 0x02);
+  }
 }
 
 struct MapCase {
@@ -251,6 +277,43 @@ INSTANTIATE_TEST_SUITE_P(Ticks, FtdiShortWaits,
                          ::testing::Values(WaitCase{0, 0}, WaitCase{1, 0}, WaitCase{2, 1},
                                            WaitCase{6, 5}, WaitCase{1194, 999},
                                            WaitCase{2388, 1999}));
+
+// Short waits are pin states; the open measures how long one lasts, so an
+// adapter that clocks faster than assumed gets more of them and no wait is
+// cut short. A slower one, or one that cannot be timed, keeps the assumed
+// step (its waits only grow).
+TEST_F(FtdiLinesTest, StepIsMeasuredAtTheOpen) {
+  const struct {
+    uint64_t adapter_step_ns, latency_ns;
+    uint64_t least_ns, most_ns;  // the step the waits count
+  } cases[] = {
+      {1000, 1000000, 1000, 1000},  // as assumed
+      {250, 1000000, 200, 250},     // four times faster
+      {50, 125000, 40, 50},
+      {4000, 1000000, 1000, 1000},  // slower: the assumed step
+      {0, 0, 1000, 1000},           // answers at once: nothing to measure
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.adapter_step_ns) + " ns per state");
+    fake = FakeFtdi{};
+    fake.step_ns = c.adapter_step_ns;
+    fake.latency_ns = c.latency_ns;
+    open("/clk=D0,out=D1", "", {}, true);
+    const uint64_t step = lines->counters().step_ns;
+    EXPECT_GE(step, c.least_ns);
+    EXPECT_LE(step, c.most_ns);
+    // A 100 us wait lasts 100 us at least on this adapter.
+    lines->set(Signal::out, true);
+    lines->commit();
+    const size_t before = fake.written.size();
+    EXPECT_TRUE(lines->wait(120));  // 100.5 us
+    lines->flush();
+    const uint64_t states = fake.written.size() - before;
+    if (c.adapter_step_ns != 0) {
+      EXPECT_GE(states * c.adapter_step_ns, 100000u) << "the wait in states: " << states;
+    }
+  }
+}
 
 TEST_F(FtdiLinesTest, LongWaitSendsTheQueueThenSleeps) {
   open("/clk=D0,out=D1");

@@ -70,6 +70,37 @@ INSTANTIATE_TEST_SUITE_P(
                 {{Signal::clk, 0x01, false}, {Signal::out, 0x20, true}, {Signal::in, 0x20, true}},
                 0x21, 0x20, false, false}));
 
+// uart, in the adapter's part: hand the adapter back to the UART at the end.
+TEST(FtdiSpecUart, IsAnAdapterOptionGivenAtMostOnce) {
+  const struct {
+    const char* text;
+    bool parses, to_uart;
+    int product;
+  } cases[] = {
+      {"0403:6001/clk=D0,out=D1", true, false, 0x6001},
+      {"0403:6014:uart/clk=D0,out=D1", true, true, 0x6014},
+      {":uart/setup=7", true, true, 0x6001},
+      {"UART/clk=D0,out=D1", true, true, 0x6001},
+      {"0403:6001:serial=A1:uart:index=1/clk=D0,out=D1", true, true, 0x6001},
+      {"0403:6001:uart:uart/clk=D0,out=D1", false, false, 0},
+      {"0403:6001:uart=1/clk=D0,out=D1", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FtdiSpec spec;
+    std::string error;
+    EXPECT_EQ(plat::parse_ftdi_spec(c.text, spec, error), c.parses) << error;
+    if (!c.parses) {
+      EXPECT_NE(error.find("is not serial=NUMBER, index=0..255 or uart (each at most once)"),
+                std::string::npos)
+          << error;
+      continue;
+    }
+    EXPECT_EQ(spec.to_uart, c.to_uart);
+    EXPECT_EQ(spec.product, c.product);
+  }
+}
+
 struct BadCase {
   const char* text;
   const char* message;  // a part of the error

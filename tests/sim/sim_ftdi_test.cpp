@@ -93,28 +93,81 @@ INSTANTIATE_TEST_SUITE_P(
         Wiring{"CableRow13", "/setup=13", "SIM--Mo--ci-", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SimFtdi, KernelDriverIsDetachedWhileHeldAndAttachedAgainAfter) {
-  std::string error;
-  ASSERT_TRUE(open("/clk=D0,data=D1", "", error)) << error;
-  EXPECT_TRUE(sim::active_ftdi_stats().open);
-  EXPECT_FALSE(sim::active_ftdi_stats().driver_attached);
-  EXPECT_EQ(sim::active_ftdi_stats().mode, plat::FTDI_BITMODE_SYNCBB);
-  lines.reset();
-  EXPECT_FALSE(sim::active_ftdi_stats().open);
-  EXPECT_TRUE(sim::active_ftdi_stats().driver_attached);
-  EXPECT_EQ(sim::active_ftdi_stats().mode, plat::FTDI_BITMODE_RESET);
+// libftdi detaches the kernel's driver at the open; the close attaches it
+// again, after leaving bit-bang mode, only under uart.
+TEST_F(SimFtdi, KernelDriverIsDetachedWhileHeldAndAttachedAgainOnlyUnderUart) {
+  const struct {
+    const char* text;
+    bool attached_after;
+    uint8_t mode_after;
+  } cases[] = {{"/clk=D0,data=D1", false, plat::FTDI_BITMODE_SYNCBB},
+               {":uart/clk=D0,data=D1", true, plat::FTDI_BITMODE_RESET}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    ASSERT_TRUE(open(c.text, "", error)) << error;
+    EXPECT_TRUE(sim::active_ftdi_stats().open);
+    EXPECT_FALSE(sim::active_ftdi_stats().driver_attached);
+    EXPECT_EQ(sim::active_ftdi_stats().mode, plat::FTDI_BITMODE_SYNCBB);
+    lines.reset();
+    EXPECT_FALSE(sim::active_ftdi_stats().open);
+    EXPECT_EQ(sim::active_ftdi_stats().driver_attached, c.attached_after);
+    EXPECT_EQ(sim::active_ftdi_stats().mode, c.mode_after);
+  }
 }
 
-TEST_F(SimFtdi, AdapterHeldByTheSerialDriverIsBusyWithoutTheDetach) {
+TEST_F(SimFtdi, AdapterHeldByAnotherOpenIsBusy) {
   sim::Settings settings;
   settings.state_path = state;
   plat::FtdiOps ops;
   std::string error;
   ASSERT_TRUE(sim::make_simulated_ftdi(settings, "clk=D0,data=D1", {}, ops, error)) << error;
-  ops.detach_and_reattach = [](plat::FtdiHandle) {};
   ASSERT_TRUE(plat::parse_ftdi_spec("/clk=D0,data=D1", spec, error));
+  lines = plat::open_ftdi_lines(spec, ops, error);
+  ASSERT_TRUE(lines) << error;
   EXPECT_FALSE(plat::open_ftdi_lines(spec, ops, error));
   EXPECT_NE(error.find("FTDI adapter 0403:6001: busy"), std::string::npos) << error;
+}
+
+// What the chip sees once the program has powered it down and let the
+// adapter go: in bit-bang mode every pin keeps its off level; back in UART
+// mode every pin idles high, which turns on whatever is true on high bits.
+TEST_F(SimFtdi, ReleasedAdapterKeepsTheOffLevelsUnlessHandedBackToTheUart) {
+  const struct {
+    const char* text;
+    const char* setup;
+    const char* final_line;  // its start
+  } cases[] = {
+      {"/vdd=D4,mclr=~D2,clk=D0,data=D1", "", "final: VDD=off MCLR=low PGM=low CLK=low"},
+      {":uart/vdd=D4,mclr=~D2,clk=D0,data=D1", "", "final: VDD=on MCLR=low PGM=low CLK=high"},
+      {"/vdd=D4,mclr=D2,clk=D0,data=D1", "", "final: VDD=off MCLR=low PGM=low CLK=low"},
+      {":uart/vdd=D4,mclr=D2,clk=D0,data=D1", "", "final: VDD=on MCLR=high PGM=low CLK=high"},
+      {"/setup=13", "SIM--Mo--ci-", "final: VDD=on MCLR=low"},
+      {":uart/setup=13", "SIM--Mo--ci-", "final: VDD=on MCLR=high"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    ASSERT_TRUE(plat::parse_ftdi_spec(c.text, spec, error)) << error;
+    if (*c.setup != 0) {
+      ASSERT_TRUE(plat::apply_setup_string(c.setup, spec, error)) << error;
+    }
+    sim::Settings settings;
+    settings.state_path = state;
+    settings.trace = dir.file("run.txt");
+    lines = sim::open_simulated_ftdi_lines(settings, spec, error);
+    ASSERT_TRUE(lines) << error;
+    IcspFrames frames(*lines);
+    frames.enter();
+    frames.command(6);
+    frames.leave();
+    lines.reset();
+    const std::string trace = testing_support::read_file(settings.trace);
+    const size_t at = trace.find("final: ");
+    ASSERT_NE(at, std::string::npos) << trace;
+    EXPECT_EQ(trace.substr(at, std::string(c.final_line).size()), c.final_line)
+        << trace.substr(at, trace.find('\n', at) - at);
+  }
 }
 
 TEST_F(SimFtdi, AnotherSerialNumberIsNotFound) {
@@ -130,16 +183,21 @@ TEST_F(SimFtdi, EveryRoundTripIsChargedAndEveryStepClocked) {
   std::string error;
   ASSERT_TRUE(open("/clk=D0,out=D1,in=D3", "", error, options)) << error;
   const sim::FtdiAdapterStats start = sim::active_ftdi_stats();
-  // Opening: usb_open, latency, purge, bit mode, rate, the first state.
-  EXPECT_EQ(start.round_trips, 6u);
+  // Opening: usb_open, latency, purge, bit mode, rate, the first state, and
+  // the step measured in two pairs of transfers (16 and 16 + 16384 states).
+  constexpr uint64_t MEASURING = 2 * (16 + 16 + 16384);
+  EXPECT_EQ(start.round_trips, 10u);
   EXPECT_EQ(start.control_requests, 4u);
+  EXPECT_EQ(start.bytes, 1 + MEASURING);
+  // The simulated adapter steps exactly as assumed: so does the measure.
+  EXPECT_EQ(lines->counters().step_ns, 1000u);
   const uint64_t t = plat::now_ns();
   IcspFrames frames(*lines);
   frames.command(4);  // 12 states + 1 gap step
   lines->flush();
   EXPECT_EQ(plat::now_ns() - t, 3000000u + 13 * 1000u);
-  EXPECT_EQ(sim::active_ftdi_stats().round_trips, 7u);
-  EXPECT_EQ(sim::active_ftdi_stats().bytes, 14u);
+  EXPECT_EQ(sim::active_ftdi_stats().round_trips, 11u);
+  EXPECT_EQ(sim::active_ftdi_stats().bytes, 1 + MEASURING + 13);
 }
 
 TEST_F(SimFtdi, WiringTheAdapterCannotHaveIsRefused) {
@@ -176,10 +234,12 @@ TEST_F(SimFtdi, TraceShowsTheRunAndTheLinesAfterTheRelease) {
       << trace;
   EXPECT_NE(trace.find("programming mode (high voltage)"), std::string::npos) << trace;
   EXPECT_NE(trace.find("command 6 (Increment Address)"), std::string::npos) << trace;
-  // Released, the pins are the UART's again, all high: here VDD on, MCLR low.
-  EXPECT_NE(trace.find("final: VDD=on MCLR=low PGM=low CLK=high DATA=high chip=reset"),
+  // Released in bit-bang mode, the pins keep their levels: here still in
+  // programming mode, as no power-down came first.
+  EXPECT_NE(trace.find("adapter closed in bit-bang mode: the pins keep their levels"),
             std::string::npos)
       << trace;
+  EXPECT_NE(trace.find("final: VDD=on MCLR=high PGM=low"), std::string::npos) << trace;
 }
 
 }  // namespace

@@ -300,6 +300,27 @@ TEST_P(LinkTest, PowerUpSwitchesSupplyWithResetThenPgmThenMclr) {
   EXPECT_EQ(trace([] { enter_program_mode(); }), w.on(c_));
 }
 
+// VPP first: the supply off with the device in reset, MCLR to VPP, then the
+// supply with PGM in one update. No line but MCLR is ever high while the
+// supply is off (on a powered device as on an idle one).
+TEST_P(LinkTest, VppFirstEntryRaisesPgmWithTheSupplyAndNothingElseWhileItIsOff) {
+  entry_vpp_first = 1;
+  for (const char* from : {"idle", "powered"}) {
+    SCOPED_TRACE(from);
+    const int16_t go = std::string(from) == "idle" ? 0 : 1;
+    (void)trace([go] { leave_program_mode(go); });
+    wire w(current_state());
+    w.put("vrcom").io().put("p").power_up().put("M").io().put("VP");
+    w.tokens.push_back(wait_token(power_up_ns_ + settle_ns_));  // power-up, then VPP settles
+    const auto t = trace([] { enter_program_mode(); });
+    EXPECT_EQ(t, w.on(c_));
+    for (const std::string& state : t)
+      if (state.size() == 6 && state[0] == 'v') {
+        EXPECT_EQ(state.find_first_of("PCOR"), std::string::npos) << state;
+      }
+  }
+}
+
 TEST_P(LinkTest, PowerUpOnAPoweredDeviceHoldsItInResetWithSupplyOn) {
   std::string s = enter_and_state();
   wire w(s);

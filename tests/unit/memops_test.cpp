@@ -34,6 +34,8 @@ struct command_record {
   int number;
   int address;    // the chip's address counter when the command ran
   int last_load;  // the load command before it (2 program, 3 data, 0 configuration)
+  uint64_t start_ns = 0;  // its first rising clock edge
+  uint64_t end_ns = 0;    // its sixth falling edge
 
   // Where a begin-programming command writes, as a device address.
   int target() const { return last_load == 3 ? 0x2100 + (address & 0xFF) : address; }
@@ -74,7 +76,7 @@ class fake_chip {
   void catch_up() {
     for (; cursor_ < rec_->events.size(); ++cursor_) {
       const auto& e = rec_->events[cursor_];
-      if (e.write && e.address == BASE) lines(e.value);
+      if (e.write && e.address == BASE) lines(e.value, e.time_ns);
     }
   }
 
@@ -111,7 +113,8 @@ class fake_chip {
  private:
   enum class phase { command, load, read };
 
-  void lines(uint8_t v) {
+  void lines(uint8_t v, uint64_t t) {
+    now_ = t;
     const bool powered = v & VDD_BIT, mclr = v & MCLR_BIT, clk = v & CLK_BIT;
     if (!powered || !mclr) {
       in_mode_ = false;
@@ -123,6 +126,7 @@ class fake_chip {
       shift_ = 0;
     }
     if (in_mode_ && clk_ && !clk) falling_edge(v & OUT_BIT);
+    if (in_mode_ && !clk_ && clk && phase_ == phase::command && bits_ == 0) command_start_ = t;
     if (in_mode_ && !clk_ && clk && phase_ == phase::read) rising_edge();
     clk_ = clk;
   }
@@ -156,7 +160,7 @@ class fake_chip {
   }
 
   void run_command(int number) {
-    log.push_back({number, address_, last_load_});
+    log.push_back({number, address_, last_load_, command_start_, now_});
     next_command();
     switch (number) {
       case 0:
@@ -224,6 +228,7 @@ class fake_chip {
   uint32_t shift_ = 0;
   int pending_load_ = 0, last_load_ = 0, erase_pair_ = 0;
   int address_ = 0;
+  uint64_t now_ = 0, command_start_ = 0;
   uint16_t latch_ = 0x3FFF, read_value_ = 0;
 };
 
@@ -616,6 +621,36 @@ TEST_F(MemopsTest, ReadAllLeavesOutWhatTheSizesExclude) {
     EXPECT_EQ(code_mem[0], r.code_size > 0 ? 0x0022 : 0x0066) << r.name;
     EXPECT_EQ(config_addr, r.code_size != 0 ? 0x2007 : 0) << r.name;
     TearDown();
+  }
+}
+
+
+// The families whose programming cycles the programmer ends with End
+// Programming (0x17) wait the discharge time after it, 100 us, before the
+// next command; the others send no 0x17 at all.
+TEST_F(MemopsTest, EndProgrammingIsFollowedByTheDischargeTimeBeforeTheNextCommand) {
+  const struct {
+    const char* device;
+    bool ends_cycles;
+  } rows[] = {{"16F877A", true}, {"16F88", true}, {"16F819", true}, {"16F628A", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.device);
+    active_device = device_by_name(row.device);
+    ASSERT_NE(active_device, nullptr);
+    can_verify = 0;  // only the writes
+    opt_erase = 1;
+    for (int i = 0; i < 16; ++i) code_mem[i] = static_cast<uint16_t>(0x0100 + i);
+    code_last = 15;
+    chip_->clear_log();
+    output_of([] { (void)family_program_all(); });
+    const auto& log = chip_->full_log();
+    int ends = 0;
+    for (size_t i = 0; i + 1 < log.size(); ++i) {
+      if (log[i].number != 0x17) continue;
+      ++ends;
+      EXPECT_GE(log[i + 1].start_ns - log[i].end_ns, 100000u) << "after End Programming " << ends;
+    }
+    EXPECT_EQ(ends > 0, row.ends_cycles);
   }
 }
 
