@@ -1,16 +1,16 @@
-// The GPIO back-end against a fake libgpiod: what it requests, how levels
-// reach the lines, the data line's turn-around for read frames, the errors,
-// and what it leaves at the end.
+// The GPIO back-end against a fake kernel GPIO character device: what it
+// requests with which flags, how levels reach the lines, the data line's
+// turn-around for read frames, the errors, and what it leaves at the end.
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "fake_gpiod.h"
+#include "fake_gpio.h"
 #include "platform/gpio.h"
 #include "platform/gpio_lines.h"
 
 using io::Signal;
-using testing_support::FakeGpiod;
+using testing_support::FakeGpio;
 
 namespace {
 
@@ -33,20 +33,24 @@ class GpioLines : public ::testing::Test {
   int level(unsigned offset) const { return fake.lines[offset].level; }
   size_t count(const std::string& prefix) const { return fake.calls_starting(prefix).size(); }
 
-  FakeGpiod fake;
+  FakeGpio fake;
   std::string error;
 };
 
 TEST_F(GpioLines, EveryLineRequestedOnceAsZotAtItsFalseLevel) {
   auto lines = open(PI);
   ASSERT_NE(lines, nullptr) << error;
-  // The outputs together, MCLR (active low) high; the data line on its own; no active-low flag.
+  // The outputs together, the data line on its own.
   EXPECT_EQ(fake.calls_starting("request"),
-            (std::vector<std::string>{"request output 24,4,23,17 consumer zot flags 0 values 0,1,0,0",
-                                      "request output 27 consumer zot flags 0 values 0"}));
+            (std::vector<std::string>{"request output 24,4,23,17 consumer zot",
+                                      "request output 27 consumer zot"}));
+  // MCLR active-low (high, pulled up), the others low and pulled down.
   for (unsigned offset : {24u, 4u, 23u, 17u, 27u}) {
     EXPECT_EQ(fake.lines[offset].consumer, "zot") << offset;
-    EXPECT_EQ(fake.lines[offset].direction, plat::GpioDirection::output) << offset;
+    EXPECT_EQ(fake.lines[offset].flags_text(),
+              offset == 4 ? "output active-low pull-up" : "output pull-down")
+        << offset;
+    EXPECT_EQ(level(offset), offset == 4 ? 1 : 0) << offset;
   }
   EXPECT_TRUE(fake.misuse.empty()) << fake.misuse[0];
   EXPECT_EQ(lines->device(), "/dev/gpiochip0");
@@ -56,9 +60,10 @@ TEST_F(GpioLines, SeparateInIsRequestedAsInput) {
   auto lines = open(SPLIT);
   ASSERT_NE(lines, nullptr) << error;
   EXPECT_EQ(fake.calls_starting("request"),
-            (std::vector<std::string>{"request output 24,4,17,27,5 consumer zot flags 0 values 0,0,0,0,0",
-                                      "request input 22 consumer zot flags 0 values "}));
-  EXPECT_EQ(fake.lines[22].direction, plat::GpioDirection::input);
+            (std::vector<std::string>{"request output 24,4,17,27,5 consumer zot",
+                                      "request input 22 consumer zot"}));
+  // IN keeps the circuit's bias.
+  EXPECT_EQ(fake.lines[22].flags_text(), "input active-low");
   for (Signal s : {Signal::vdd, Signal::mclr, Signal::clk, Signal::out, Signal::in, Signal::read})
     EXPECT_TRUE(lines->has(s)) << io::signal_name(s);
   EXPECT_FALSE(lines->has(Signal::pgm));
@@ -127,7 +132,7 @@ TEST_F(GpioLines, DataLineTurnsToInputForReadFramesAndBack) {
   lines->set(Signal::read, true);
   lines->commit();
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"input 27"}));
-  EXPECT_EQ(fake.lines[27].direction, plat::GpioDirection::input);
+  EXPECT_EQ(fake.lines[27].flags_text(), "input pull-down");
   for (int chip_drives : {0, 1, 0}) {
     fake.lines[27].level = chip_drives;
     lines->set(Signal::clk, true);
@@ -144,7 +149,7 @@ TEST_F(GpioLines, DataLineTurnsToInputForReadFramesAndBack) {
   lines->set(Signal::read, false);
   lines->commit();
   EXPECT_EQ(fake.calls.back(), "output 27 = 0");
-  EXPECT_EQ(fake.lines[27].direction, plat::GpioDirection::output);
+  EXPECT_EQ(fake.lines[27].flags_text(), "output pull-down");
   lines->set(Signal::out, true);
   lines->commit();
   EXPECT_EQ(fake.calls.back(), "set 27 = 1");
@@ -191,7 +196,7 @@ TEST_F(GpioLines, LinesByNameAreLookedUpInTheChip) {
   fake.lines[17].name = "PROG_CLK";
   auto lines = open("gpiochip0:clk=PROG_CLK,data=GPIO27");
   ASSERT_NE(lines, nullptr) << error;
-  EXPECT_EQ(fake.calls_starting("request").front(), "request output 17 consumer zot flags 0 values 0");
+  EXPECT_EQ(fake.calls_starting("request").front(), "request output 17 consumer zot");
   EXPECT_EQ(lines->where(Signal::clk), "line 17 (PROG_CLK)");
 }
 
@@ -215,7 +220,7 @@ TEST_F(GpioLines, OpenErrorsNameTheChipOrLine) {
       {"/dev/gpiochip7:clk=17,data=27", nullptr, 0, {"GPIO chip /dev/gpiochip7 does not exist"}},
       {PI, "open", EACCES, {"/dev/gpiochip0", "Permission denied", "gpio group", "udev rule"}},
       {PI, "open", EPERM, {"/dev/gpiochip0", "gpio group", "udev rule"}},
-      {"pinctrl-rp1:clk=17,data=27", "label", EACCES,
+      {"pinctrl-rp1:clk=17,data=27", "open", EACCES,
        {"cannot open GPIO chip labelled pinctrl-rp1", "Permission denied", "gpio group"}},
       {PI, "request", EACCES, {"line 24 (GPIO24)", "gpiochip0", "gpio group"}},
       {PI, "request", EIO, {"cannot request GPIO line 24 (GPIO24), line 4 (GPIO4), line 23", "Input/output error"}},
@@ -226,7 +231,7 @@ TEST_F(GpioLines, OpenErrorsNameTheChipOrLine) {
       {"gpiochip0:vdd=3,data=27", nullptr, 0, {"ZQGPIO: no line for clk"}},
   };
   for (const auto& c : cases) {
-    fake = FakeGpiod();
+    fake = FakeGpio();
     if (c.fail != nullptr) fake.fail[c.fail] = c.errnum;
     plat::set_gpio_ops(fake.ops());
     EXPECT_EQ(open(c.text), nullptr) << c.text;
@@ -250,11 +255,10 @@ TEST_F(GpioLines, LineHeldByAnotherProgramNamesLineAndConsumer) {
 TEST_F(GpioLines, LineTakenBetweenLookAndRequestIsStillNamed) {
   // The request itself fails busy: the holder is looked up again.
   plat::GpioOps ops = fake.ops();
-  auto request = ops.request_bulk;
-  ops.request_bulk = [this, request](const plat::GpioLines& hs, const plat::GpioRequest& r,
-                                     const std::vector<int>& v) {
-    fake.hold(23, "");
-    return request(hs, r, v);
+  auto ioctl = ops.ioctl;
+  ops.ioctl = [this, ioctl](int fd, unsigned long call, void* arg) {
+    if (call == GPIO_V2_GET_LINE_IOCTL) fake.hold(23, "");
+    return ioctl(fd, call, arg);
   };
   plat::set_gpio_ops(ops);
   EXPECT_EQ(open(PI), nullptr);
@@ -296,14 +300,15 @@ TEST_F(GpioLines, ReleasedAtTheLevelsTheRunLeaves) {
   EXPECT_TRUE(fake.misuse.empty()) << fake.misuse[0];
 }
 
-TEST_F(GpioLines, BuildWithoutLibgpiodSaysSo) {
+TEST_F(GpioLines, BuildWithoutGpioSupportSaysSo) {
   plat::set_gpio_ops(plat::GpioOps{});
   EXPECT_EQ(open(PI), nullptr);
   EXPECT_NE(error.find("built without GPIO support"), std::string::npos) << error;
 }
 
 TEST(GpioTable, RealTableMatchesTheBuild) {
-  EXPECT_EQ(static_cast<bool>(plat::real_gpio_ops().chip_open), plat::gpio_library_built_in());
+  EXPECT_EQ(static_cast<bool>(plat::real_gpio_ops().open), plat::gpio_library_built_in());
+  EXPECT_EQ(static_cast<bool>(plat::real_gpio_ops().ioctl), plat::gpio_library_built_in());
 }
 
 }  // namespace
