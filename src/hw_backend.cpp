@@ -12,6 +12,7 @@
 #include "platform/gpio.h"
 #include "platform/gpio_lines.h"
 #include "platform/keyboard.h"
+#include "platform/printable.h"
 #include "platform/signals.h"
 #include "sim/ftdi_adapter.h"
 #include "sim/gpio_chip.h"
@@ -60,8 +61,10 @@ std::unique_ptr<plat::PortBackend> open_register_backend(const plat::PortRequest
 
 namespace {
 
+// The error line of a GPIO or FTDI programmer that cannot be had; the
+// description's control characters stay escaped whatever said it.
 int lines_failure(const std::string& error) {
-  print_error(error.c_str());
+  print_error(plat::printable(error).c_str());
   return -1;
 }
 

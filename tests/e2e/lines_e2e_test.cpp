@@ -223,6 +223,9 @@ TEST(LinesEndToEnd, AnUnusableDescriptionStopsWithCheckSetup) {
       {"gpiochip0:vdd=24,mclr=4,data=27", "no line for clk"},
       // Verifying reads the chip back: a circuit without IN cannot.
       {"gpiochip0:vdd=24,mclr=4,clk=17,out=27", "no line for in or data"},
+      // Control characters come back escaped, whichever part refused the text.
+      {"gpiochip0:vdd=24,mclr=4,cl\x1b[2Jk=17,data=27", "unknown signal \"cl\\x1b[2jk\""},
+      {"gpiochip0:vdd=24,mclr=4,clk=GPIO\x01,data=27", "no line \"GPIO\\x01\""},
   };
   for (const Case& c : cases) {
     Bench b;
@@ -230,6 +233,7 @@ TEST(LinesEndToEnd, AnUnusableDescriptionStopsWithCheckSetup) {
     EXPECT_EQ(r.status, 1) << c.gpio;
     EXPECT_TRUE(contains(r.out, c.says)) << c.gpio << "\n" << r.out;
     EXPECT_TRUE(contains(r.out, "ZOT: Check setup\n")) << r.out;
+    for (char control : {'\x1b', '\x01'}) EXPECT_FALSE(contains(r.out, std::string(1, control)));
   }
 }
 
