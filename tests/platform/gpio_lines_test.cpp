@@ -3,7 +3,10 @@
 // turn-around for read frames, the errors, and what it leaves at the end.
 #include <gtest/gtest.h>
 
+#include <linux/gpio.h>
+
 #include <memory>
+#include <vector>
 
 #include "fake_gpio.h"
 #include "platform/gpio.h"
@@ -156,6 +159,68 @@ TEST_F(GpioLines, DataLineTurnsToInputForReadFramesAndBack) {
   EXPECT_EQ(count("input"), 1u);
   EXPECT_EQ(count("output"), 1u);
   EXPECT_TRUE(fake.misuse.empty()) << fake.misuse[0];
+}
+
+TEST_F(GpioLines, ActiveLowDataLineKeepsItsFlagsWhenItTurns) {
+  auto lines = open("gpiochip0:vdd=24,clk=17,data=~27");
+  ASSERT_NE(lines, nullptr) << error;
+  EXPECT_EQ(fake.lines[27].flags_text(), "output active-low pull-up");
+  EXPECT_EQ(level(27), 1) << "OUT false: the line high";
+  lines->set(Signal::read, true);
+  lines->commit();
+  EXPECT_EQ(fake.lines[27].flags_text(), "input active-low pull-up");
+  for (int pin : {0, 1}) {
+    fake.lines[27].level = pin;
+    EXPECT_EQ(lines->collect(lines->request_in()), pin == 0) << "line level " << pin;
+  }
+  lines->set(Signal::out, true);
+  lines->set(Signal::read, false);
+  lines->commit();
+  EXPECT_EQ(fake.lines[27].flags_text(), "output active-low pull-up");
+  EXPECT_EQ(level(27), 0) << "OUT true: the line low";
+  EXPECT_TRUE(fake.misuse.empty()) << fake.misuse[0];
+}
+
+TEST_F(GpioLines, OutputsOfMixedPolarityShareOneRequestThroughAttributes) {
+  // Two active-low lines among active-high ones: one flags attribute covers both.
+  plat::GpioOps ops = fake.ops();
+  auto ioctl = ops.ioctl;
+  std::vector<gpio_v2_line_config> configs;
+  ops.ioctl = [&configs, ioctl](int fd, unsigned long call, void* arg) {
+    if (call == GPIO_V2_GET_LINE_IOCTL)
+      configs.push_back(static_cast<gpio_v2_line_request*>(arg)->config);
+    return ioctl(fd, call, arg);
+  };
+  plat::set_gpio_ops(ops);
+  auto lines = open("gpiochip0:vdd=~24,mclr=4,pgm=~23,clk=17,out=27,in=22");
+  ASSERT_NE(lines, nullptr) << error;
+  ASSERT_EQ(configs.size(), 2u);
+  const gpio_v2_line_config& c = configs[0];  // 24, 4, 23, 17, 27
+  EXPECT_EQ(c.flags, GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW |
+                         GPIO_V2_LINE_FLAG_BIAS_PULL_UP);
+  ASSERT_EQ(c.num_attrs, 2u);
+  EXPECT_EQ(c.attrs[0].attr.id, static_cast<uint32_t>(GPIO_V2_LINE_ATTR_ID_FLAGS));
+  EXPECT_EQ(c.attrs[0].attr.flags, GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN);
+  EXPECT_EQ(c.attrs[0].mask, 0b11010u);
+  EXPECT_EQ(c.attrs[1].attr.id, static_cast<uint32_t>(GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES));
+  EXPECT_EQ(c.attrs[1].attr.values, 0u) << "every signal false";
+  EXPECT_EQ(c.attrs[1].mask, 0b11111u);
+  EXPECT_EQ(configs[1].flags, GPIO_V2_LINE_FLAG_INPUT) << "IN: no bias, no output values";
+  EXPECT_EQ(configs[1].num_attrs, 0u);
+  for (unsigned offset : {24u, 23u}) EXPECT_EQ(level(offset), 1) << offset;
+  for (unsigned offset : {4u, 17u, 27u}) EXPECT_EQ(level(offset), 0) << offset;
+  EXPECT_TRUE(fake.misuse.empty()) << fake.misuse[0];
+}
+
+TEST_F(GpioLines, DataLineThatCannotTurnIsAFault) {
+  auto lines = open(PI);
+  ASSERT_NE(lines, nullptr) << error;
+  fake.fail["input"] = EIO;
+  lines->set(Signal::read, true);
+  lines->commit();
+  EXPECT_NE(lines->fault().find("turning line 27 (GPIO27) to input: Input/output error"),
+            std::string::npos)
+      << lines->fault();
 }
 
 TEST_F(GpioLines, DataLineChangesBeforeARisingClockAndAfterAFallingOne) {
