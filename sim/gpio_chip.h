@@ -74,7 +74,7 @@ class SimulatedGpio : public std::enable_shared_from_this<SimulatedGpio> {
   // Violations of the circuit (a data line fighting the chip); the chip
   // counts its own.
   uint64_t violations() const { return violations_; }
-  // Closes the bench now (as the program's last chip close does).
+  // Closes the bench now (as closing the last descriptor does).
   void close();
 
  private:
