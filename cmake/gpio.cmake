@@ -1,37 +1,34 @@
-# libgpiod 1.x for the GPIO back-end (platform/gpio.cpp), when it is installed.
-# Without it the program still builds, and says so when ZQGPIO is used.
-# libgpiod 2.x has a different interface and is not used.
-option(ZOT_GPIO "Use libgpiod for GPIO lines when it is installed" ON)
+# GPIO lines through the kernel's GPIO character device, uAPI v2
+# (platform/gpio.cpp): only <linux/gpio.h> from the kernel headers is needed
+# (linux-libc-dev, kernel 5.10 or later), no library. With ZOT_GPIO off the
+# program is built without GPIO support, and says so when ZQGPIO is used;
+# the simulated gpiochip and the tests still speak the same interface.
+option(ZOT_GPIO "Drive GPIO lines through the kernel's GPIO character device" ON)
+
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles("
+#include <linux/gpio.h>
+int main() {
+  gpio_v2_line_request request{};
+  gpio_v2_line_values values{};
+  gpio_v2_line_config config{};
+  gpio_v2_line_info info{};
+  unsigned long calls[] = {GPIO_GET_CHIPINFO_IOCTL, GPIO_V2_GET_LINEINFO_IOCTL,
+                           GPIO_V2_GET_LINE_IOCTL, GPIO_V2_LINE_SET_VALUES_IOCTL,
+                           GPIO_V2_LINE_GET_VALUES_IOCTL, GPIO_V2_LINE_SET_CONFIG_IOCTL};
+  return static_cast<int>(request.num_lines + values.bits + config.flags + info.flags + calls[0]);
+}" ZOT_GPIO_V2_HEADER)
+if(NOT ZOT_GPIO_V2_HEADER)
+  message(FATAL_ERROR "linux/gpio.h has no GPIO uAPI v2 (GPIO_V2_GET_LINE_IOCTL): install the "
+                      "kernel headers of Linux 5.10 or later (Debian: linux-libc-dev)")
+endif()
 
 add_library(zot_gpio INTERFACE)
-set(ZOT_GPIOD_FOUND OFF)
 if(ZOT_GPIO)
-  find_package(PkgConfig QUIET)
-  if(PkgConfig_FOUND)
-    pkg_check_modules(GPIOD QUIET IMPORTED_TARGET "libgpiod<2")
-  endif()
-  if(GPIOD_FOUND)
-    target_link_libraries(zot_gpio INTERFACE PkgConfig::GPIOD)
-    set(ZOT_GPIOD_FOUND ON)
-  else()
-    find_path(ZOT_GPIOD_INCLUDE gpiod.h)
-    find_library(ZOT_GPIOD_LIBRARY gpiod)
-    if(ZOT_GPIOD_INCLUDE AND ZOT_GPIOD_LIBRARY)
-      # The 1.x header has the line bulk; 2.x does not.
-      file(STRINGS "${ZOT_GPIOD_INCLUDE}/gpiod.h" ZOT_GPIOD_BULK REGEX "struct gpiod_line_bulk")
-      if(ZOT_GPIOD_BULK)
-        target_include_directories(zot_gpio INTERFACE ${ZOT_GPIOD_INCLUDE})
-        target_link_libraries(zot_gpio INTERFACE ${ZOT_GPIOD_LIBRARY})
-        set(ZOT_GPIOD_FOUND ON)
-      endif()
-    endif()
-  endif()
-endif()
-if(ZOT_GPIOD_FOUND)
-  target_compile_definitions(zot_gpio INTERFACE ZOT_HAVE_GPIOD=1)
-  message(STATUS "GPIO lines: libgpiod found")
+  target_compile_definitions(zot_gpio INTERFACE ZOT_HAVE_GPIO_CDEV=1)
+  message(STATUS "GPIO lines: the kernel's GPIO character device (uAPI v2)")
 else()
-  message(STATUS "GPIO lines: built without libgpiod (ZQGPIO will say so)")
+  message(STATUS "GPIO lines: built without GPIO support (ZOT_GPIO is off; ZQGPIO will say so)")
 endif()
 # platform/gpio.cpp is part of the platform library (of zotcore when there is
 # no separate one): include this file after that library is defined.

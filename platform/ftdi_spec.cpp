@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ftdi.h"
+#include "platform/printable.h"
 
 namespace plat {
 namespace {
@@ -99,7 +100,9 @@ bool parse_adapter(const std::string& text, FtdiSpec& spec, std::string& why) {
     if (key == "serial" && !have_serial && !value.empty()) {
       for (char c : value)
         if (!std::isgraph(static_cast<unsigned char>(c))) {
-          why = "the serial number \"" + value + "\" has a blank or control character";
+          why = "the serial number \"" + value + "\" has " +
+                (static_cast<unsigned char>(c) >= 0x80 ? "a non-ASCII character"
+                                                       : "a blank or control character");
           return false;
         }
       spec.serial = value;
@@ -254,7 +257,7 @@ std::string FtdiSpec::adapter() const {
 bool parse_ftdi_spec(const std::string& text, FtdiSpec& spec, std::string& error) {
   spec = FtdiSpec{};
   spec.text = text;
-  const std::string where = "ZQFTDI=" + text + ": ";
+  const std::string where = "ZQFTDI=" + printable(text) + ": ";
   const size_t slash = text.find('/');
   if (slash == std::string::npos) {
     error = where + "the wiring is missing: give it after a /, for example "
@@ -263,7 +266,7 @@ bool parse_ftdi_spec(const std::string& text, FtdiSpec& spec, std::string& error
   }
   std::string why;
   if (!parse_adapter(text.substr(0, slash), spec, why)) {
-    error = where + why;
+    error = where + printable(why);
     return false;
   }
   const std::string wiring = text.substr(slash + 1);
@@ -276,21 +279,21 @@ bool parse_ftdi_spec(const std::string& text, FtdiSpec& spec, std::string& error
     return true;
   }
   if (wiring.empty() || !parse_map(wiring, spec, why)) {
-    error = where + (wiring.empty() ? "the wiring after the / is empty" : why);
+    error = where + (wiring.empty() ? "the wiring after the / is empty" : printable(why));
     return false;
   }
   return true;
 }
 
 bool apply_setup_string(const std::string& setup, FtdiSpec& spec, std::string& error) {
-  const std::string where = "ZQFTDI=" + spec.text + ": ";
+  const std::string where = "ZQFTDI=" + printable(spec.text) + ": ";
   if (setup.empty() || (setup[0] != 'S' && setup[0] != 's')) {
-    error = where + "the setup string \"" + setup +
+    error = where + "the setup string \"" + printable(setup) +
             "\" is for a parallel port; an FTDI RS-232 cable needs a serial (S...) circuit";
     return false;
   }
   if (setup.size() != 12) {
-    error = where + "the serial setup string \"" + setup + "\" must have 12 characters";
+    error = where + "the serial setup string \"" + printable(setup) + "\" must have 12 characters";
     return false;
   }
   for (FtdiPin& p : spec.pins) p = FtdiPin{};

@@ -1,12 +1,13 @@
 #include "platform/gpio_lines.h"
 
 #include <array>
-#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "platform/gpio.h"
+#include "platform/printable.h"
 
 namespace plat {
 namespace {
@@ -14,198 +15,8 @@ namespace {
 using io::Signal;
 
 constexpr const char* CONSUMER = "zot";
-constexpr unsigned MAX_OFFSET = 65535;
 
 int index_of(Signal s) { return static_cast<int>(s); }
-
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The signal a ZQGPIO word names; data stands for OUT (and IN with it).
-bool signal_word(const std::string& word, Signal& s) {
-  static const std::pair<const char*, Signal> words[] = {
-      {"vdd", Signal::vdd}, {"mclr", Signal::mclr}, {"vpp", Signal::mclr},
-      {"clk", Signal::clk}, {"out", Signal::out},   {"in", Signal::in},
-      {"data", Signal::out}, {"pgm", Signal::pgm},  {"read", Signal::read}};
-  for (const auto& [w, signal] : words)
-    if (word == w) {
-      s = signal;
-      return true;
-    }
-  return false;
-}
-
-bool parse_line(const std::string& word, const std::string& value, GpioLineSpec& line,
-                std::string& error) {
-  std::string v = value;
-  line = GpioLineSpec{};
-  line.present = true;
-  if (!v.empty() && v[0] == '~') {
-    line.active_low = true;
-    v = trim(v.substr(1));
-  }
-  if (v.empty()) {
-    error = "ZQGPIO: no line given for " + word;
-    return false;
-  }
-  bool digits = true;
-  for (char c : v) digits = digits && std::isdigit(static_cast<unsigned char>(c));
-  if (digits) {
-    if (v.size() > 5 || std::stoul(v) > MAX_OFFSET) {
-      error = "ZQGPIO: line " + v + " for " + word + " is out of range";
-      return false;
-    }
-    line.offset = static_cast<unsigned>(std::stoul(v));
-    return true;
-  }
-  for (char c : v)
-    if (std::isspace(static_cast<unsigned char>(c)) || c == '~' || c == '=' || c == ':') {
-      error = "ZQGPIO: \"" + value + "\" is not a line for " + word +
-              " (give an offset such as 17 or a line name such as GPIO17)";
-      return false;
-    }
-  line.by_name = true;
-  line.name = v;
-  return true;
-}
-
-bool same_line(const GpioLineSpec& a, const GpioLineSpec& b) {
-  if (a.by_name != b.by_name) return false;
-  return a.by_name ? a.name == b.name : a.offset == b.offset;
-}
-
-std::string signal_word_of(Signal s, bool data) {
-  if (data && (s == Signal::out || s == Signal::in)) return "data";
-  return lower(io::signal_name(s));
-}
-
-}  // namespace
-
-std::string GpioLineSpec::text() const {
-  return (active_low ? "~" : "") + (by_name ? name : std::to_string(offset));
-}
-
-bool parse_gpio_spec(const std::string& text, GpioSpec& spec, std::string& error) {
-  spec = GpioSpec{};
-  const std::string all = trim(text);
-  if (all.empty()) {
-    error = "ZQGPIO is empty: name the chip and the lines, for example "
-            "gpiochip0:vdd=24,mclr=4,clk=17,data=27";
-    return false;
-  }
-  const size_t colon = all.rfind(':');
-  if (colon == std::string::npos) {
-    error = "ZQGPIO: \"" + all + "\" has no colon between the chip and its signals";
-    return false;
-  }
-  spec.chip = trim(all.substr(0, colon));
-  if (spec.chip.empty()) {
-    error = "ZQGPIO: no chip before the colon";
-    return false;
-  }
-  const std::string rest = all.substr(colon + 1);
-  if (trim(rest).empty()) {
-    error = "ZQGPIO: no signals after " + spec.chip + ":";
-    return false;
-  }
-  std::array<std::string, io::SIGNAL_COUNT> given;  // the word each signal was given as
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t comma = rest.find(',', start);
-    if (comma == std::string::npos) comma = rest.size();
-    const std::string item = trim(rest.substr(start, comma - start));
-    start = comma + 1;
-    if (item.empty()) {
-      error = "ZQGPIO: an empty entry between commas";
-      return false;
-    }
-    const size_t eq = item.find('=');
-    const std::string word = lower(trim(item.substr(0, eq)));
-    if (eq == std::string::npos || word == "run" || word == "ask") {
-      if (word != "run" && word != "ask") {
-        error = "ZQGPIO: unknown flag \"" + item + "\" (flags: run, ask; signals take =line)";
-        return false;
-      }
-      if (eq != std::string::npos) {
-        error = "ZQGPIO: the flag " + word + " takes no value";
-        return false;
-      }
-      bool& flag = word == "run" ? spec.run : spec.ask;
-      if (flag) {
-        error = "ZQGPIO: the flag " + word + " is given twice";
-        return false;
-      }
-      flag = true;
-      continue;
-    }
-    Signal s;
-    if (!signal_word(word, s)) {
-      error = "ZQGPIO: unknown signal \"" + word +
-              "\" (signals: vdd, mclr or vpp, clk, out, in, data, pgm, read)";
-      return false;
-    }
-    GpioLineSpec line;
-    if (!parse_line(word, trim(item.substr(eq + 1)), line, error)) return false;
-    const bool data = word == "data";
-    if (data && (spec.has(Signal::out) || spec.has(Signal::in))) {
-      error = "ZQGPIO: data is OUT and IN on one line; it cannot go with " + given[index_of(
-                  spec.has(Signal::out) ? Signal::out : Signal::in)];
-      return false;
-    }
-    if (!data && spec.data && (s == Signal::out || s == Signal::in)) {
-      error = "ZQGPIO: " + word + " cannot go with data, which is OUT and IN on one line";
-      return false;
-    }
-    if (spec.has(s)) {
-      const std::string& before = given[index_of(s)];
-      error = "ZQGPIO: " + word + " is named twice" +
-              (before != word ? " (" + before + " and " + word + " are the same signal)" : "");
-      return false;
-    }
-    for (int i = 0; i < io::SIGNAL_COUNT; ++i) {
-      if (!spec.lines[i].present || !same_line(spec.lines[i], line)) continue;
-      error = "ZQGPIO: line " + (line.by_name ? line.name : std::to_string(line.offset)) +
-              " is named twice (" + given[i] + " and " + word + ")";
-      return false;
-    }
-    spec.lines[index_of(s)] = line;
-    given[index_of(s)] = word;
-    if (data) {
-      spec.data = true;
-      spec.lines[index_of(Signal::in)] = line;
-      given[index_of(Signal::in)] = word;
-    }
-    if (comma == rest.size()) break;
-  }
-  return true;
-}
-
-bool check_gpio_spec(const GpioSpec& spec, bool reads, std::string& error) {
-  if (!spec.has(Signal::clk)) {
-    error = "ZQGPIO: no line for clk, the programming clock";
-    return false;
-  }
-  if (!spec.has(Signal::out)) {
-    error = "ZQGPIO: no line for out or data, the data to the chip";
-    return false;
-  }
-  if (reads && !spec.can_read()) {
-    error = "ZQGPIO: no line for in or data, which reading the chip needs";
-    return false;
-  }
-  return true;
-}
-
-namespace {
 
 // The signals a GPIO circuit drives, in the order the lines are requested.
 constexpr Signal OUTPUTS[] = {Signal::vdd, Signal::mclr, Signal::pgm, Signal::clk,
@@ -221,6 +32,15 @@ std::string errno_text(int e) {
   if (e == EACCES || e == EPERM) text += permission_hint();
   return text;
 }
+
+// A name field of the uAPI, which need not end in a NUL when it is full.
+template <size_t N>
+std::string field(const char (&text)[N]) {
+  return std::string(text, strnlen(text, N));
+}
+
+uint64_t bit(size_t k) { return uint64_t{1} << k; }
+uint64_t all_bits(size_t n) { return n >= 64 ? ~uint64_t{0} : bit(n) - 1; }
 
 class GpioBackend final : public io::Lines {
  public:
@@ -239,37 +59,45 @@ class GpioBackend final : public io::Lines {
 
  private:
   struct Line {
-    GpioLine* handle = nullptr;
     unsigned offset = 0;
     std::string name;   // the chip's name for the line; may be empty
     bool active_low = false;
-    int level = 0;      // the level last put on the line (0 low, 1 high)
+    bool output = true;  // driven by the program (IN is the one input)
+    int value = 0;       // the signal's state last put on the line (the kernel applies active-low)
+  };
+  // One line request: its lines (indices into lines_) and its descriptor.
+  struct Request {
+    std::vector<int> lines;
+    int fd = -1;
   };
 
   GpioBackend() = default;
   bool open_chip(const std::string& chip, std::string& error);
+  bool chip_info(int fd, gpiochip_info& info);
+  bool line_info(unsigned offset, gpio_v2_line_info& info);
+  bool find_line(const std::string& name, unsigned count, unsigned& offset, std::string& error);
   bool find_lines(const GpioSpec& spec, std::string& error);
-  bool request(const std::vector<int>& which, GpioDirection direction, std::string& error);
+  uint64_t flags_of(const Line& line, bool input) const;
+  gpio_v2_line_config config_of(const std::vector<int>& which, bool input) const;
+  bool request(Request& r, std::string& error);
   std::string busy_line(const std::vector<int>& which);
   std::string line_text(const Line& line) const;
   std::string lines_text(const std::vector<int>& which) const;
-  int level_for(const Line& line, bool asserted) const { return asserted != line.active_low; }
   void failed(const std::string& what);
+  bool set_values(const Request& r);
   void commit_data();
   void commit_outputs();
 
   GpioOps ops_;
-  GpioChip* chip_ = nullptr;
+  int chip_ = -1;
   std::string chip_text_;  // "gpiochip0"
   std::string device_;     // "/dev/gpiochip0"
   std::vector<Line> lines_;
   std::array<int, io::SIGNAL_COUNT> slot_{};  // index into lines_, -1 without a line
-  std::vector<int> outputs_;                  // lines_ indices of the one output request
+  Request outputs_;                           // every output but the data line
   std::vector<Signal> output_signals_;        // the signal of each
-  GpioLines output_handles_;
-  std::vector<int> output_levels_;
-  std::vector<int> requested_[3];             // every request made: outputs, data, in
-  int data_ = -1;                             // the bidirectional line
+  Request data_;                              // the bidirectional line, alone
+  Request in_;                                // a separate IN line
   bool data_input_ = false;
   std::array<bool, io::SIGNAL_COUNT> latched_{};
   std::vector<bool> samples_;
@@ -280,49 +108,72 @@ std::unique_ptr<GpioBackend> GpioBackend::open(const GpioSpec& spec, std::string
   std::unique_ptr<GpioBackend> b(new GpioBackend);
   b->ops_ = gpio_ops();
   b->slot_.fill(-1);
-  if (!b->ops_.chip_open) {
-    error = "ZQGPIO: this zot was built without GPIO support (libgpiod was not found when "
-            "it was built)";
+  if (!b->ops_.open) {
+    error = "ZQGPIO: this zot was built without GPIO support (it was configured with "
+            "ZOT_GPIO=OFF)";
     return nullptr;
   }
   if (!check_gpio_spec(spec, false, error) || !b->open_chip(spec.chip, error) ||
       !b->find_lines(spec, error))
     return nullptr;
 
+  const int data = spec.data ? b->slot_[index_of(Signal::out)] : -1;
   for (Signal s : OUTPUTS) {
     const int i = b->slot_[index_of(s)];
-    if (i < 0 || i == b->data_) continue;
-    b->outputs_.push_back(i);
+    if (i < 0 || i == data) continue;
+    b->outputs_.lines.push_back(i);
     b->output_signals_.push_back(s);
   }
-  if (!b->request(b->outputs_, GpioDirection::output, error)) return nullptr;
-  if (b->data_ >= 0 && !b->request({b->data_}, GpioDirection::output, error)) return nullptr;
-  const int in = b->slot_[index_of(Signal::in)];
-  if (in >= 0 && in != b->data_ && !b->request({in}, GpioDirection::input, error)) return nullptr;
-  for (int i : b->outputs_) {
-    b->output_handles_.push_back(b->lines_[i].handle);
-    b->output_levels_.push_back(b->lines_[i].level);
+  if (data >= 0) b->data_.lines = {data};
+  if (!spec.data && b->slot_[index_of(Signal::in)] >= 0) {
+    b->in_.lines = {b->slot_[index_of(Signal::in)]};
+    b->lines_[b->in_.lines[0]].output = false;
   }
+  for (Request* r : {&b->outputs_, &b->data_, &b->in_})
+    if (!b->request(*r, error)) return nullptr;
   return b;
+}
+
+bool GpioBackend::chip_info(int fd, gpiochip_info& info) {
+  std::memset(&info, 0, sizeof info);
+  return ops_.ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) >= 0;
+}
+
+bool GpioBackend::line_info(unsigned offset, gpio_v2_line_info& info) {
+  std::memset(&info, 0, sizeof info);  // the kernel refuses nonzero padding
+  info.offset = offset;
+  return ops_.ioctl(chip_, GPIO_V2_GET_LINEINFO_IOCTL, &info) >= 0;
 }
 
 bool GpioBackend::open_chip(const std::string& chip, std::string& error) {
   const bool path = chip.find('/') != std::string::npos;
   const std::string dev = path ? chip : "/dev/" + chip;
   errno = 0;
-  chip_ = ops_.chip_open(dev.c_str());
+  chip_ = ops_.open(dev.c_str());
   int e = errno;
   std::string tried = dev;
-  if (chip_ == nullptr && !path && e == ENOENT && ops_.chip_open_by_label) {
+  gpiochip_info info{};
+  if (chip_ < 0 && !path && e == ENOENT && ops_.chip_paths) {
     // Not a name: perhaps a label, which means looking at every chip.
-    errno = 0;
-    chip_ = ops_.chip_open_by_label(chip.c_str());
-    if (chip_ == nullptr && errno != ENOENT && errno != 0) {
-      e = errno;
-      tried = "labelled " + chip;
+    for (const std::string& candidate : ops_.chip_paths()) {
+      errno = 0;
+      const int fd = ops_.open(candidate.c_str());
+      if (fd < 0) {
+        if (errno != ENOENT && errno != 0) {
+          e = errno;
+          tried = "labelled " + chip;
+          break;
+        }
+        continue;
+      }
+      if (chip_info(fd, info) && field(info.label) == chip) {
+        chip_ = fd;
+        break;
+      }
+      ops_.close(fd);
     }
   }
-  if (chip_ == nullptr) {
+  if (chip_ < 0) {
     if (e == ENOENT || e == 0)
       error = "GPIO chip " + chip + " does not exist" +
               (path ? "" : " (no " + dev + " and no chip labelled " + chip + ")");
@@ -330,33 +181,54 @@ bool GpioBackend::open_chip(const std::string& chip, std::string& error) {
       error = "cannot open GPIO chip " + tried + ": " + errno_text(e);
     return false;
   }
-  chip_text_ = ops_.chip_name(chip_);
+  if (!chip_info(chip_, info)) {
+    error = "cannot read GPIO chip " + dev + ": " + errno_text(errno);
+    return false;
+  }
+  chip_text_ = field(info.name);
   if (chip_text_.empty()) chip_text_ = chip;
   device_ = "/dev/" + chip_text_;
   return true;
 }
 
+// A line by the chip's name for it, from every line's info.
+bool GpioBackend::find_line(const std::string& name, unsigned count, unsigned& offset,
+                            std::string& error) {
+  gpio_v2_line_info info{};
+  for (unsigned o = 0; o < count; ++o) {
+    errno = 0;
+    if (!line_info(o, info)) {
+      error = "cannot look up line " + name + " on GPIO chip " + chip_text_ + ": " +
+              errno_text(errno);
+      return false;
+    }
+    if (field(info.name) == name) {
+      offset = o;
+      return true;
+    }
+  }
+  error.clear();
+  return false;
+}
+
 bool GpioBackend::find_lines(const GpioSpec& spec, std::string& error) {
-  const unsigned count = ops_.chip_num_lines(chip_);
+  gpiochip_info chip{};
+  const unsigned count = chip_info(chip_, chip) ? chip.lines : 0;
   std::array<std::string, io::SIGNAL_COUNT> given;
   for (int s = 0; s < io::SIGNAL_COUNT; ++s) {
     const GpioLineSpec& want = spec.lines[s];
     if (!want.present) continue;
-    const std::string word = signal_word_of(static_cast<Signal>(s), spec.data);
+    const std::string word = spec.word(static_cast<Signal>(s));
     given[s] = word + "=" + want.text();
     if (spec.data && s == index_of(Signal::in)) {
       slot_[s] = slot_[index_of(Signal::out)];
       continue;
     }
-    GpioLine* handle = nullptr;
-    errno = 0;
+    Line line;
     if (want.by_name) {
-      handle = ops_.chip_find_line(chip_, want.name.c_str());
-      if (handle == nullptr) {
-        error = errno == ENOENT || errno == 0
-                    ? "GPIO chip " + chip_text_ + " has no line named " + want.name + " (" + word + ")"
-                    : "cannot look up line " + want.name + " on GPIO chip " + chip_text_ + ": " +
-                          errno_text(errno);
+      if (!find_line(want.name, count, line.offset, error)) {
+        if (error.empty())
+          error = "GPIO chip " + chip_text_ + " has no line named " + want.name + " (" + word + ")";
         return false;
       }
     } else {
@@ -365,19 +237,17 @@ bool GpioBackend::find_lines(const GpioSpec& spec, std::string& error) {
                 word + "; its lines are 0 to " + std::to_string(count == 0 ? 0 : count - 1) + ")";
         return false;
       }
-      handle = ops_.chip_get_line(chip_, want.offset);
-      if (handle == nullptr) {
-        error = "cannot get line " + std::to_string(want.offset) + " of GPIO chip " + chip_text_ +
-                ": " + errno_text(errno);
-        return false;
-      }
+      line.offset = want.offset;
     }
-    Line line;
-    line.handle = handle;
-    line.offset = ops_.line_offset(handle);
-    line.name = ops_.line_name(handle);
+    gpio_v2_line_info info{};
+    errno = 0;
+    if (!line_info(line.offset, info)) {
+      error = "cannot get line " + std::to_string(line.offset) + " of GPIO chip " + chip_text_ +
+              ": " + errno_text(errno);
+      return false;
+    }
+    line.name = field(info.name);
     line.active_low = want.active_low;
-    line.level = level_for(line, false);
     for (int other = 0; other < s; ++other) {
       if (slot_[other] < 0 || lines_[slot_[other]].offset != line.offset) continue;
       error = "ZQGPIO: " + given[other] + " and " + given[s] + " are the same line, " +
@@ -385,7 +255,6 @@ bool GpioBackend::find_lines(const GpioSpec& spec, std::string& error) {
       return false;
     }
     slot_[s] = static_cast<int>(lines_.size());
-    if (spec.data && s == index_of(Signal::out)) data_ = slot_[s];
     lines_.push_back(line);
   }
   return true;
@@ -403,63 +272,100 @@ std::string GpioBackend::lines_text(const std::vector<int>& which) const {
   return text;
 }
 
+// A line's request flags. Each line the program drives is biased towards
+// its false level (pull-down, or pull-up when active-low), so that a chip
+// driver that keeps the bias after release (or does not support bias at
+// all, which the kernel then ignores) never pulls a signal true; IN keeps
+// the circuit's own bias.
+uint64_t GpioBackend::flags_of(const Line& line, bool input) const {
+  uint64_t flags = input ? GPIO_V2_LINE_FLAG_INPUT : GPIO_V2_LINE_FLAG_OUTPUT;
+  if (line.active_low) flags |= GPIO_V2_LINE_FLAG_ACTIVE_LOW;
+  if (line.output)
+    flags |= line.active_low ? GPIO_V2_LINE_FLAG_BIAS_PULL_UP : GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN;
+  return flags;
+}
+
+// The configuration of the lines of one request: the first line's flags as
+// the default, an attribute for each other set of flags, and the outputs'
+// first values.
+gpio_v2_line_config GpioBackend::config_of(const std::vector<int>& which, bool input) const {
+  gpio_v2_line_config config;
+  std::memset(&config, 0, sizeof config);
+  config.flags = flags_of(lines_[which[0]], input);
+  for (size_t k = 1; k < which.size(); ++k) {
+    const uint64_t flags = flags_of(lines_[which[k]], input);
+    if (flags == config.flags) continue;
+    unsigned a = 0;
+    while (a < config.num_attrs && config.attrs[a].attr.flags != flags) ++a;
+    if (a == config.num_attrs) {
+      config.attrs[a].attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
+      config.attrs[a].attr.flags = flags;
+      ++config.num_attrs;
+    }
+    config.attrs[a].mask |= bit(k);
+  }
+  if (!input) {
+    gpio_v2_line_config_attribute& values = config.attrs[config.num_attrs++];
+    values.attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+    for (size_t k = 0; k < which.size(); ++k)
+      if (lines_[which[k]].value != 0) values.attr.values |= bit(k);
+    values.mask = all_bits(which.size());
+  }
+  return config;
+}
+
 // The first of the lines that another consumer holds, as an error text.
 std::string GpioBackend::busy_line(const std::vector<int>& which) {
   for (int i : which) {
-    GpioLine* h = lines_[i].handle;
-    ops_.line_update(h);
-    if (!ops_.line_is_used(h)) continue;
-    const std::string consumer = ops_.line_consumer(h);
+    gpio_v2_line_info info{};
+    if (!line_info(lines_[i].offset, info) || (info.flags & GPIO_V2_LINE_FLAG_USED) == 0) continue;
+    const std::string consumer = field(info.consumer);
     return "GPIO " + line_text(lines_[i]) + " on " + chip_text_ + " is in use by " +
            (consumer.empty() ? "another program or a kernel driver" : "\"" + consumer + "\"");
   }
   return {};
 }
 
-bool GpioBackend::request(const std::vector<int>& which, GpioDirection direction,
-                          std::string& error) {
-  if (which.empty()) return true;
+bool GpioBackend::request(Request& r, std::string& error) {
+  if (r.lines.empty()) return true;
   // A line held elsewhere is named with its holder before anything is requested.
-  error = busy_line(which);
+  error = busy_line(r.lines);
   if (!error.empty()) return false;
-  GpioLines handles;
-  std::vector<int> levels;
-  for (int i : which) {
-    handles.push_back(lines_[i].handle);
-    levels.push_back(lines_[i].level);
-  }
-  GpioRequest req;
-  req.consumer = CONSUMER;
-  req.direction = direction;
+  gpio_v2_line_request req;
+  std::memset(&req, 0, sizeof req);
+  for (size_t k = 0; k < r.lines.size(); ++k) req.offsets[k] = lines_[r.lines[k]].offset;
+  req.num_lines = static_cast<uint32_t>(r.lines.size());
+  std::strncpy(req.consumer, CONSUMER, sizeof req.consumer - 1);
+  req.config = config_of(r.lines, !lines_[r.lines[0]].output);
   errno = 0;
-  if (ops_.request_bulk(handles, req, direction == GpioDirection::output ? levels
-                                                                         : std::vector<int>{}) < 0) {
+  if (ops_.ioctl(chip_, GPIO_V2_GET_LINE_IOCTL, &req) < 0) {
     const int e = errno;
-    error = e == EBUSY ? busy_line(which) : std::string();
+    error = e == EBUSY ? busy_line(r.lines) : std::string();
     if (error.empty())
-      error = "cannot request GPIO " + lines_text(which) + " on " + chip_text_ + ": " + errno_text(e);
+      error = "cannot request GPIO " + lines_text(r.lines) + " on " + chip_text_ + ": " +
+              errno_text(e);
     return false;
   }
-  for (auto& r : requested_)
-    if (r.empty()) {
-      r = which;
-      break;
-    }
+  r.fd = req.fd;
   return true;
 }
 
 GpioBackend::~GpioBackend() {
-  for (const auto& r : requested_) {
-    if (r.empty()) continue;
-    GpioLines handles;
-    for (int i : r) handles.push_back(lines_[i].handle);
-    ops_.release_bulk(handles);
-  }
-  if (chip_ != nullptr) ops_.chip_close(chip_);
+  for (Request* r : {&outputs_, &data_, &in_})
+    if (r->fd >= 0) ops_.close(r->fd);
+  if (chip_ >= 0) ops_.close(chip_);
 }
 
 void GpioBackend::failed(const std::string& what) {
   if (fault_.empty()) fault_ = "GPIO chip " + chip_text_ + ": " + what + ": " + errno_text(errno);
+}
+
+bool GpioBackend::set_values(const Request& r) {
+  gpio_v2_line_values values{};
+  for (size_t k = 0; k < r.lines.size(); ++k)
+    if (lines_[r.lines[k]].value != 0) values.bits |= bit(k);
+  values.mask = all_bits(r.lines.size());
+  return ops_.ioctl(r.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) >= 0;
 }
 
 // The bidirectional line has a request of its own, so that it can turn to
@@ -470,56 +376,58 @@ void GpioBackend::failed(const std::string& what) {
 void GpioBackend::commit() {
   bool clock_falls = false;
   const int clk = slot_[index_of(Signal::clk)];
-  if (clk >= 0 && clk != data_)
-    clock_falls = lines_[clk].level != level_for(lines_[clk], latched_[index_of(Signal::clk)]) &&
-                  !latched_[index_of(Signal::clk)];
+  if (clk >= 0) clock_falls = lines_[clk].value != 0 && !latched_[index_of(Signal::clk)];
   if (!clock_falls) commit_data();
   commit_outputs();
   if (clock_falls) commit_data();
 }
 
 void GpioBackend::commit_data() {
-  if (data_ < 0) return;
-  Line& d = lines_[data_];
+  if (data_.fd < 0) return;
+  Line& d = lines_[data_.lines[0]];
   const bool want_input = latched_[index_of(Signal::read)];
-  const int level = level_for(d, latched_[index_of(Signal::out)]);
-  if (want_input && !data_input_) {
-    if (ops_.set_direction_input(d.handle) < 0) failed("turning " + line_text(d) + " to input");
-    data_input_ = true;
-  } else if (!want_input && data_input_) {
-    if (ops_.set_direction_output(d.handle, level) < 0)
-      failed("turning " + line_text(d) + " back to output");
-    data_input_ = false;
-    d.level = level;
-  } else if (!want_input && d.level != level) {
-    if (ops_.set_value_bulk({d.handle}, {level}) < 0) failed("setting " + line_text(d));
-    d.level = level;
+  const int value = latched_[index_of(Signal::out)] ? 1 : 0;
+  if (want_input == data_input_ && (want_input || d.value == value)) return;
+  errno = 0;
+  if (want_input != data_input_) {
+    // A direction change is a new configuration of the data line's request.
+    if (!want_input) d.value = value;
+    gpio_v2_line_config config = config_of(data_.lines, want_input);
+    if (ops_.ioctl(data_.fd, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config) < 0)
+      failed(want_input ? "turning " + line_text(d) + " to input"
+                        : "turning " + line_text(d) + " back to output");
+    data_input_ = want_input;
+    return;
   }
+  d.value = value;
+  if (!set_values(data_)) failed("setting " + line_text(d));
 }
 
-// Every other output in one bulk set, so that edges that belong together
-// reach the lines together.
+// Every other output in one call, so that edges that belong together reach
+// the lines together.
 void GpioBackend::commit_outputs() {
   bool changed = false;
-  for (size_t k = 0; k < outputs_.size(); ++k) {
-    Line& line = lines_[outputs_[k]];
-    const int level = level_for(line, latched_[index_of(output_signals_[k])]);
-    changed = changed || level != output_levels_[k];
-    output_levels_[k] = level;
-    line.level = level;
+  for (size_t k = 0; k < outputs_.lines.size(); ++k) {
+    Line& line = lines_[outputs_.lines[k]];
+    const int value = latched_[index_of(output_signals_[k])] ? 1 : 0;
+    changed = changed || value != line.value;
+    line.value = value;
   }
-  if (changed && ops_.set_value_bulk(output_handles_, output_levels_) < 0)
-    failed("setting " + lines_text(outputs_));
+  errno = 0;
+  if (changed && !set_values(outputs_)) failed("setting " + lines_text(outputs_.lines));
 }
 
 io::SampleId GpioBackend::request_in() {
   bool high = true;
-  const int i = slot_[index_of(Signal::in)];
-  if (i >= 0) {
+  const Request& r = data_.fd >= 0 ? data_ : in_;
+  if (r.fd >= 0) {
+    gpio_v2_line_values values{};
+    values.mask = 1;
     errno = 0;
-    const int v = ops_.get_value(lines_[i].handle);
-    if (v < 0) failed("reading " + line_text(lines_[i]));
-    else high = (v != 0) != lines_[i].active_low;
+    if (ops_.ioctl(r.fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0)
+      failed("reading " + line_text(lines_[r.lines[0]]));
+    else
+      high = (values.bits & 1) != 0;  // the kernel applies active-low
   }
   samples_.push_back(high);
   return static_cast<io::SampleId>(samples_.size() - 1);
@@ -533,7 +441,9 @@ std::string GpioBackend::where(Signal s) const {
 }  // namespace
 
 std::unique_ptr<io::Lines> open_gpio_lines(const GpioSpec& spec, std::string& error) {
-  return GpioBackend::open(spec, error);
+  std::unique_ptr<io::Lines> lines = GpioBackend::open(spec, error);
+  if (!lines) error = printable(error);
+  return lines;
 }
 
 }  // namespace plat

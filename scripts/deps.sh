@@ -17,10 +17,11 @@ install_missing() {
 }
 
 # dpkg-dev and file: cpack computes the package's dependencies with dpkg-shlibdeps.
-# libgpiod-dev, libftdi1-dev: GPIO lines and FTDI adapters (the build works
-# without them, and ZQGPIO or ZQFTDI then says so).
+# linux-libc-dev: <linux/gpio.h>, the kernel's GPIO character device for GPIO
+# lines. libftdi1-dev: FTDI adapters (the build works without it, and ZQFTDI
+# then says so).
 install_missing cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev gputils clang \
-  dpkg-dev file libgpiod-dev libftdi1-dev
+  dpkg-dev file linux-libc-dev libftdi1-dev
 
 # The sanitizer and fuzzer runtime that matches the installed clang, whatever
 # its version on this Debian release.

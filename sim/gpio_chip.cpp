@@ -1,9 +1,11 @@
 #include "sim/gpio_chip.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/clock.h"
 
@@ -33,12 +35,7 @@ const char* high_low(bool high) { return high ? "high" : "low"; }
 
 std::string join(const std::vector<unsigned>& offsets) {
   std::string s;
-  // Appended piece by piece: "," + a temporary draws a false -Wrestrict from
-  // GCC 12 at -O3 (GCC bug 105329).
-  for (unsigned o : offsets) {
-    if (!s.empty()) s += ',';
-    s += std::to_string(o);
-  }
+  for (unsigned o : offsets) s += (s.empty() ? "" : ",") + std::to_string(o);
   return s;
 }
 
@@ -106,6 +103,10 @@ std::shared_ptr<SimulatedGpio> SimulatedGpio::open(const Settings& settings,
     g->label_ = g->wiring_.chip;
   g->lines_.resize(SIM_GPIO_LINES);
   for (unsigned i = 0; i < SIM_GPIO_LINES; ++i) g->lines_[i].name = "GPIO" + std::to_string(i);
+  // The circuit pulls each line to its signal's false level: up where "~".
+  const GpioWiring& w = g->wiring_;
+  for (const GpioWire* wire : {&w.vdd, &w.mclr, &w.clk, &w.out, &w.in, &w.pgm, &w.read})
+    if (wire->present() && wire->active_low) g->lines_[wire->offset].pull = g->lines_[wire->offset].level = 1;
   if (!g->open_bench(error)) return nullptr;
   return g;
 }
@@ -133,34 +134,22 @@ void SimulatedGpio::close() {
   bench_.reset();
 }
 
-bool SimulatedGpio::accepts(const char* text, bool label) const {
-  const std::string s = text;
-  return label ? s == label_ : s == "/dev/" + name_;
+int SimulatedGpio::request_of(int fd) const {
+  const int r = fd - FIRST_REQUEST_FD;
+  return r >= 0 && r < static_cast<int>(requests_.size()) && !requests_[r].released ? r : -1;
 }
 
-unsigned SimulatedGpio::offset_of(plat::GpioLine* line) const {
-  const auto* l = reinterpret_cast<const Line*>(line);
-  return static_cast<unsigned>(l - lines_.data());
+// The data line while it is requested and turned to input for a read frame.
+bool SimulatedGpio::data_turned() const {
+  const Line& l = lines_[wiring_.out.offset];
+  return l.used && !l.output;
 }
 
-plat::GpioLine* SimulatedGpio::handle(unsigned offset) {
-  return reinterpret_cast<plat::GpioLine*>(&lines_[offset]);
-}
-
-int SimulatedGpio::whole_request(const plat::GpioLines& lines) const {
-  std::vector<unsigned> offsets;
-  for (auto* l : lines) offsets.push_back(offset_of(l));
-  for (size_t r = 0; r < requests_.size(); ++r)
-    if (!requests_[r].released && requests_[r].offsets == offsets) return static_cast<int>(r);
-  return -1;
-}
-
-// A signal is true when its line is driven to the signal's true level; an
-// undriven line leaves it false.
+// A signal is true when its line is at the signal's true level, driven or
+// at its pull level.
 bool SimulatedGpio::signal_true(const GpioWire& wire) const {
   if (!wire.present()) return false;
-  const Line& l = lines_[wire.offset];
-  return l.output && (l.level != 0) != wire.active_low;
+  return (lines_[wire.offset].level != 0) != wire.active_low;
 }
 
 Pins SimulatedGpio::pins() const {
@@ -171,7 +160,7 @@ Pins SimulatedGpio::pins() const {
   p.pgm = signal_true(wiring_.pgm);
   p.rb6 = signal_true(wiring_.clk);
   if (!wiring_.out.present()) p.rb7 = true;
-  else if (wiring_.data && !lines_[wiring_.out.offset].output) p.rb7 = true;  // turned to input
+  else if (wiring_.data && data_turned()) p.rb7 = true;  // turned to input
   else p.rb7 = signal_true(wiring_.out);
   return p;
 }
@@ -192,16 +181,11 @@ int SimulatedGpio::read_line(unsigned offset, uint64_t t) {
   if (l.output) return l.level;
   if (wiring_.in.present() && static_cast<unsigned>(wiring_.in.offset) == offset)
     return in_value(t) != wiring_.in.active_low ? 1 : 0;
-  // Any other undriven line reads its signal's false level.
-  for (const GpioWire* w : {&wiring_.vdd, &wiring_.mclr, &wiring_.clk, &wiring_.out,
-                            &wiring_.pgm, &wiring_.read})
-    if (w->present() && static_cast<unsigned>(w->offset) == offset) return w->active_low ? 1 : 0;
-  return 0;
+  return l.level;  // any other undriven line: its pull level
 }
 
 LineLevels SimulatedGpio::levels(uint64_t t) const {
-  const bool driving = wiring_.out.present() &&
-                       (!wiring_.data || lines_[wiring_.out.offset].output);
+  const bool driving = wiring_.out.present() && (!wiring_.data || !data_turned());
   return levels_of(bench_->chip(), t, driving);
 }
 
@@ -211,9 +195,8 @@ std::string SimulatedGpio::pins_text() const {
   std::snprintf(text, sizeof text, "-> VDD=%s MCLR=%s PGM=%s CLK=%s OUT=%s", on_off(p.vdd),
                 p.mclr == Mclr::vpp ? "vpp" : (p.mclr == Mclr::vdd ? "vdd" : "low"),
                 high_low(p.pgm), high_low(p.rb6),
-                wiring_.data && wiring_.out.present() && !lines_[wiring_.out.offset].output
-                    ? "released"
-                    : high_low(p.rb7));
+                wiring_.data && wiring_.out.present() && data_turned() ? "released"
+                                                                       : high_low(p.rb7));
   return text;
 }
 
@@ -264,156 +247,263 @@ void SimulatedGpio::changed(uint64_t t, const std::string& what) {
   }
 }
 
-plat::GpioOps SimulatedGpio::ops() {
-  std::shared_ptr<SimulatedGpio> self = shared_from_this();
-  plat::GpioOps o;
-  auto open_chip = [self](bool ok) -> plat::GpioChip* {
-    if (!ok) {
-      errno = ENOENT;
-      return nullptr;
-    }
-    if (!self->bench_) {
-      std::string error;
-      if (!self->open_bench(error)) {
-        std::fprintf(stderr, "zot: %s\n", error.c_str());
-        errno = EIO;
-        return nullptr;
-      }
-    }
-    ++self->open_handles_;
-    return reinterpret_cast<plat::GpioChip*>(self.get());
-  };
-  o.chip_open = [self, open_chip](const char* path) { return open_chip(self->accepts(path, false)); };
-  o.chip_open_by_label = [self, open_chip](const char* label) {
-    return open_chip(self->accepts(label, true));
-  };
-  o.chip_close = [self](plat::GpioChip*) {
-    // Closing the chip gives back every line it still holds, at its level.
-    for (auto& r : self->requests_) r.released = true;
-    for (auto& l : self->lines_) {
-      l.used = false;
-      l.consumer.clear();
-      l.request = -1;
-    }
-    if (self->open_handles_ > 0 && --self->open_handles_ == 0) self->close();
-  };
-  o.chip_name = [self](plat::GpioChip*) { return self->name_; };
-  o.chip_label = [self](plat::GpioChip*) { return self->label_; };
-  o.chip_num_lines = [](plat::GpioChip*) { return SIM_GPIO_LINES; };
-  o.chip_get_line = [self](plat::GpioChip*, unsigned offset) -> plat::GpioLine* {
-    if (offset >= SIM_GPIO_LINES) {
-      errno = EINVAL;
-      return nullptr;
-    }
-    return self->handle(offset);
-  };
-  o.chip_find_line = [self](plat::GpioChip*, const char* name) -> plat::GpioLine* {
-    for (unsigned i = 0; i < SIM_GPIO_LINES; ++i)
-      if (self->lines_[i].name == name) return self->handle(i);
+namespace {
+
+template <size_t N>
+void put_name(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::strncpy(field, text.c_str(), N - 1);
+}
+
+uint64_t bias_of(uint64_t flags) {
+  return flags & (GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN |
+                  GPIO_V2_LINE_FLAG_BIAS_DISABLED);
+}
+
+// The flags the kernel reads for line k of a request, and its output value.
+uint64_t flags_for(const gpio_v2_line_config& c, size_t k) {
+  for (unsigned a = 0; a < c.num_attrs && a < GPIO_V2_LINE_NUM_ATTRS_MAX; ++a)
+    if (c.attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS && (c.attrs[a].mask >> k & 1))
+      return c.attrs[a].attr.flags;
+  return c.flags;
+}
+int value_for(const gpio_v2_line_config& c, size_t k) {
+  for (unsigned a = 0; a < c.num_attrs && a < GPIO_V2_LINE_NUM_ATTRS_MAX; ++a)
+    if (c.attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES && (c.attrs[a].mask >> k & 1))
+      return (c.attrs[a].attr.values >> k & 1) ? 1 : 0;
+  return 0;
+}
+
+bool valid_config(const gpio_v2_line_config& c, size_t lines) {
+  if (c.num_attrs > GPIO_V2_LINE_NUM_ATTRS_MAX) return false;
+  for (size_t k = 0; k < lines; ++k) {
+    const uint64_t f = flags_for(c, k);
+    const bool in = f & GPIO_V2_LINE_FLAG_INPUT, out = f & GPIO_V2_LINE_FLAG_OUTPUT;
+    const uint64_t bias = bias_of(f);
+    if ((in && out) || (bias & (bias - 1)) != 0 || (bias != 0 && !in && !out)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int SimulatedGpio::open_chip(const char* path) {
+  if (std::string(path) != "/dev/" + name_) {
     errno = ENOENT;
-    return nullptr;
-  };
-  o.line_offset = [self](plat::GpioLine* l) { return self->offset_of(l); };
-  o.line_name = [self](plat::GpioLine* l) { return self->lines_[self->offset_of(l)].name; };
-  o.line_consumer = [self](plat::GpioLine* l) { return self->lines_[self->offset_of(l)].consumer; };
-  o.line_is_used = [self](plat::GpioLine* l) { return self->lines_[self->offset_of(l)].used; };
-  o.line_update = [](plat::GpioLine*) { return 0; };
-  o.request_bulk = [self](const plat::GpioLines& lines, const plat::GpioRequest& request,
-                          const std::vector<int>& values) {
-    if (!self->bench_ || lines.empty()) {
+    return -1;
+  }
+  if (!bench_) {
+    std::string error;
+    if (!open_bench(error)) {
+      std::fprintf(stderr, "zot: %s\n", error.c_str());
+      errno = EIO;
+      return -1;
+    }
+  }
+  ++open_chips_;
+  return CHIP_FD;
+}
+
+// The last descriptor closed closes the bench (the state file is saved).
+int SimulatedGpio::close_fd(int fd) {
+  if (fd == CHIP_FD && open_chips_ > 0) {
+    --open_chips_;
+  } else if (const int r = request_of(fd); r >= 0) {
+    release(r);
+  } else {
+    errno = EBADF;
+    return -1;
+  }
+  if (open_chips_ == 0 && open_requests_ == 0) close();
+  return 0;
+}
+
+int SimulatedGpio::chip_ioctl(unsigned long call, void* arg) {
+  if (call == GPIO_GET_CHIPINFO_IOCTL) {
+    auto& info = *static_cast<gpiochip_info*>(arg);
+    put_name(info.name, name_);
+    put_name(info.label, label_);
+    info.lines = SIM_GPIO_LINES;
+    return 0;
+  }
+  if (call == GPIO_V2_GET_LINEINFO_IOCTL) {
+    auto& info = *static_cast<gpio_v2_line_info*>(arg);
+    if (info.offset >= SIM_GPIO_LINES) {
       errno = EINVAL;
       return -1;
     }
-    Request r;
-    for (auto* l : lines) {
-      if (self->lines_[self->offset_of(l)].used) {
-        errno = EBUSY;
-        return -1;
-      }
-      r.offsets.push_back(self->offset_of(l));
-    }
-    const bool output = request.direction == plat::GpioDirection::output;
-    for (size_t i = 0; i < r.offsets.size(); ++i) {
-      Line& line = self->lines_[r.offsets[i]];
-      line.used = true;
-      line.consumer = request.consumer;
-      line.request = static_cast<int>(self->requests_.size());
-      line.output = output;
-      // The kernel's active-low flag inverts the value asked for.
-      if (output) {
-        const int v = i < values.size() ? (values[i] != 0) : 0;
-        line.level = (request.flags & plat::GPIO_FLAG_ACTIVE_LOW) ? !v : v;
-      }
-    }
-    self->requests_.push_back(r);
-    self->changed(plat::now_ns(), std::string("request ") + (output ? "output " : "input ") +
-                                      join(r.offsets) + " for " + request.consumer);
+    const unsigned offset = info.offset;
+    const Line& l = lines_[offset];
+    std::memset(&info, 0, sizeof info);
+    info.offset = offset;
+    put_name(info.name, l.name);
+    put_name(info.consumer, l.consumer);
+    info.flags = (l.output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT) | l.bias |
+                 (l.used ? GPIO_V2_LINE_FLAG_USED : 0) |
+                 (l.used && l.active_low ? GPIO_V2_LINE_FLAG_ACTIVE_LOW : 0);
     return 0;
-  };
-  o.release_bulk = [self](const plat::GpioLines& lines) {
-    const int r = self->whole_request(lines);
-    if (r < 0) return;
-    self->requests_[r].released = true;
-    for (unsigned off : self->requests_[r].offsets) {
-      self->lines_[off].used = false;
-      self->lines_[off].consumer.clear();
-      self->lines_[off].request = -1;
+  }
+  if (call == GPIO_V2_GET_LINE_IOCTL) return request_lines(*static_cast<gpio_v2_line_request*>(arg));
+  errno = ENOTTY;
+  return -1;
+}
+
+// A line takes its flags: direction, active-low, and a bias flag sets its
+// pull; an output is driven at its (logical) value.
+void SimulatedGpio::configure(unsigned offset, uint64_t flags, int value) {
+  Line& line = lines_[offset];
+  line.active_low = flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW;
+  if (flags & GPIO_V2_LINE_FLAG_OUTPUT) line.output = true;
+  else if (flags & GPIO_V2_LINE_FLAG_INPUT) line.output = false;
+  if (const uint64_t bias = bias_of(flags); bias != 0) {
+    line.bias = bias;
+    if (bias != GPIO_V2_LINE_FLAG_BIAS_DISABLED) line.pull = bias == GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+  }
+  line.level = line.output ? value ^ (line.active_low ? 1 : 0) : line.pull;
+}
+
+int SimulatedGpio::request_lines(gpio_v2_line_request& req) {
+  if (!bench_ || req.num_lines == 0 || req.num_lines > GPIO_V2_LINES_MAX ||
+      !valid_config(req.config, req.num_lines)) {
+    errno = EINVAL;
+    return -1;
+  }
+  Request r;
+  for (unsigned k = 0; k < req.num_lines; ++k) {
+    const unsigned off = req.offsets[k];
+    if (off >= SIM_GPIO_LINES) {
+      errno = EINVAL;
+      return -1;
     }
-    if (self->bench_) self->trace(plat::now_ns(), "release " + join(self->requests_[r].offsets));
-  };
-  o.set_value_bulk = [self](const plat::GpioLines& lines, const std::vector<int>& values) {
-    const int r = self->whole_request(lines);
-    if (r < 0 || values.size() != lines.size() || !self->bench_) {
+    if (lines_[off].used || std::find(r.offsets.begin(), r.offsets.end(), off) != r.offsets.end()) {
+      errno = EBUSY;
+      return -1;
+    }
+    r.offsets.push_back(off);
+  }
+  const std::string consumer(req.consumer, strnlen(req.consumer, sizeof req.consumer));
+  for (size_t k = 0; k < r.offsets.size(); ++k) {
+    Line& line = lines_[r.offsets[k]];
+    line.used = true;
+    line.consumer = consumer;
+    line.request = static_cast<int>(requests_.size());
+    configure(r.offsets[k], flags_for(req.config, k), value_for(req.config, k));
+  }
+  const bool output = flags_for(req.config, 0) & GPIO_V2_LINE_FLAG_OUTPUT;
+  requests_.push_back(r);
+  ++open_requests_;
+  req.fd = FIRST_REQUEST_FD + static_cast<int>(requests_.size()) - 1;
+  changed(plat::now_ns(), std::string("request ") + (output ? "output " : "input ") +
+                              join(r.offsets) + " for " + consumer);
+  return 0;
+}
+
+// Given back, a line is an input again and sits at its pull level.
+void SimulatedGpio::release(int r) {
+  requests_[r].released = true;
+  --open_requests_;
+  for (unsigned off : requests_[r].offsets) {
+    Line& line = lines_[off];
+    line.used = false;
+    line.consumer.clear();
+    line.request = -1;
+    line.output = false;
+    line.level = line.pull;
+  }
+  if (bench_) changed(plat::now_ns(), "release " + join(requests_[r].offsets));
+}
+
+int SimulatedGpio::request_ioctl(int r, unsigned long call, void* arg) {
+  const std::vector<unsigned>& offsets = requests_[r].offsets;
+  if (!bench_) {
+    errno = ENODEV;
+    return -1;
+  }
+  if (call == GPIO_V2_LINE_SET_VALUES_IOCTL) {
+    const auto& v = *static_cast<const gpio_v2_line_values*>(arg);
+    if (v.mask == 0) {
       errno = EINVAL;
       return -1;
     }
     std::string text = "set";
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const unsigned off = self->offset_of(lines[i]);
-      if (!self->lines_[off].output) {
+    for (size_t k = 0; k < offsets.size(); ++k) {
+      if ((v.mask >> k & 1) == 0) continue;
+      Line& line = lines_[offsets[k]];
+      if (!line.output) {
         errno = EPERM;
         return -1;
       }
-      self->lines_[off].level = values[i] != 0;
-      text += ' ';  // appended, as in join()
-      text += std::to_string(off) + "=" + std::to_string(values[i] != 0);
+      line.level = static_cast<int>(v.bits >> k & 1) ^ (line.active_low ? 1 : 0);
+      text += ' ';
+      text += std::to_string(offsets[k]);
+      text += '=';
+      text += std::to_string(line.level);
     }
-    self->changed(plat::now_ns(), text);
+    changed(plat::now_ns(), text);
     return 0;
-  };
-  o.get_value = [self](plat::GpioLine* l) {
-    const unsigned off = self->offset_of(l);
-    if (self->lines_[off].request < 0 || !self->bench_) {
-      errno = EPERM;
-      return -1;
-    }
-    const uint64_t t = plat::now_ns();
-    ++self->operations_;
-    const int v = self->read_line(off, t);
-    self->check_contention(t);
-    self->trace(t, "get " + std::to_string(off) + "=" + std::to_string(v));
-    return v;
-  };
-  auto direction = [self](plat::GpioLine* l, bool output, int value) {
-    const unsigned off = self->offset_of(l);
-    Line& line = self->lines_[off];
-    // The kernel's line handle turns all its lines: only a line requested
-    // alone can turn by itself.
-    if (line.request < 0 || self->requests_[line.request].offsets.size() != 1 || !self->bench_) {
+  }
+  if (call == GPIO_V2_LINE_GET_VALUES_IOCTL) {
+    auto& v = *static_cast<gpio_v2_line_values*>(arg);
+    if (v.mask == 0) {
       errno = EINVAL;
       return -1;
     }
-    line.output = output;
-    if (output) line.level = value != 0;
-    std::string what = output ? "output " : "input ";  // appended, as in join()
-    what += std::to_string(off);
-    if (output) what += value != 0 ? "=1" : "=0";
-    self->changed(plat::now_ns(), what);
+    const uint64_t t = plat::now_ns();
+    ++operations_;
+    std::string text = "get";
+    v.bits = 0;
+    for (size_t k = 0; k < offsets.size(); ++k) {
+      if ((v.mask >> k & 1) == 0) continue;
+      const int level = read_line(offsets[k], t);
+      if (level ^ (lines_[offsets[k]].active_low ? 1 : 0)) v.bits |= uint64_t{1} << k;
+      text += ' ';
+      text += std::to_string(offsets[k]);
+      text += '=';
+      text += std::to_string(level);
+    }
+    check_contention(t);
+    trace(t, text);
     return 0;
-  };
-  o.set_direction_input = [direction](plat::GpioLine* l) { return direction(l, false, 0); };
-  o.set_direction_output = [direction](plat::GpioLine* l, int value) {
-    return direction(l, true, value);
+  }
+  if (call == GPIO_V2_LINE_SET_CONFIG_IOCTL) {
+    const auto& c = *static_cast<const gpio_v2_line_config*>(arg);
+    if (!valid_config(c, offsets.size())) {
+      errno = EINVAL;
+      return -1;
+    }
+    std::string text;
+    for (size_t k = 0; k < offsets.size(); ++k) {
+      configure(offsets[k], flags_for(c, k), value_for(c, k));
+      const Line& line = lines_[offsets[k]];
+      if (!text.empty()) text += ' ';
+      text += line.output ? "output " : "input ";
+      text += std::to_string(offsets[k]);
+      if (line.output) {
+        text += '=';
+        text += std::to_string(line.level);
+      }
+    }
+    changed(plat::now_ns(), text);
+    return 0;
+  }
+  errno = ENOTTY;
+  return -1;
+}
+
+plat::GpioOps SimulatedGpio::ops() {
+  std::shared_ptr<SimulatedGpio> self = shared_from_this();
+  plat::GpioOps o;
+  o.chip_paths = [self] { return std::vector<std::string>{"/dev/" + self->name_}; };
+  o.open = [self](const char* path) { return self->open_chip(path); };
+  o.close = [self](int fd) { return self->close_fd(fd); };
+  o.ioctl = [self](int fd, unsigned long call, void* arg) {
+    if (fd == CHIP_FD && self->open_chips_ > 0) return self->chip_ioctl(call, arg);
+    const int r = self->request_of(fd);
+    if (r < 0) {
+      errno = EBADF;
+      return -1;
+    }
+    return self->request_ioctl(r, call, arg);
   };
   return o;
 }

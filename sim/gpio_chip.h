@@ -1,16 +1,20 @@
 // A simulated gpiochip with the simulated chip wired to its lines, standing
-// behind the GPIO call table (platform/gpio.h): the program's own GPIO
-// back-end runs against it unchanged.
+// behind the GPIO call table (platform/gpio.h) as the kernel's GPIO
+// character device (uAPI v2): the program's own GPIO back-end runs against
+// it unchanged.
 //
 // The chip has 54 lines named GPIO0 to GPIO53, like a Raspberry Pi's. The
 // simulator reads the ZQGPIO text itself to know the circuit: which line
 // reaches VDD, MCLR (at the programming voltage when true), PGM, RB6 (clk),
 // RB7 (out drives it, in reads it, data does both) and READ (which lets IN
 // see RB7 in a circuit with separate OUT and IN lines); "~" puts an
-// inverting stage between line and signal. A line nobody drives leaves its
-// signal false (the circuit's pull resistors). A data line driven as an
-// output while the chip drives RB7 is a violation: GPIO outputs push and
-// pull, and would fight the chip.
+// inverting stage between line and signal. A line nobody drives sits at its
+// pull level, as the kernel's gpio-sim keeps it: low (pull-down) unless the
+// line is wired active-low ("~", whose circuit pulls it up) or a request's
+// bias flag set another pull. A released line returns to that level, so a
+// signal that a run leaves true ends when its line is given back. A data
+// line driven as an output while the chip drives RB7 is a violation: GPIO
+// outputs push and pull, and would fight the chip.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -48,18 +52,20 @@ class SimulatedGpio : public std::enable_shared_from_this<SimulatedGpio> {
                                              std::string& error);
   ~SimulatedGpio();
 
-  // A call table that reaches this chip. Closing the chip through it (the
-  // last open handle) closes the bench and saves the state file; opening it
-  // again opens the bench afresh.
+  // A call table that reaches this chip. Closing the last descriptor (the
+  // chip's and its line requests') closes the bench and saves the state
+  // file; opening the chip again opens the bench afresh.
   plat::GpioOps ops();
 
   // The chip in the socket while the bench is open; nullptr after.
   Chip* chip();
   const std::string& name() const { return name_; }
   const std::string& label() const { return label_; }
-  // A line as the program leaves it: driven as an output, and its level.
+  // A line as the program leaves it: driven as an output, and its level
+  // (driven, or its pull level); its pull level (0 or 1).
   bool line_output(unsigned offset) const { return lines_.at(offset).output; }
   int line_level(unsigned offset) const { return lines_.at(offset).level; }
+  int line_pull(unsigned offset) const { return lines_.at(offset).pull; }
   const std::string& line_consumer(unsigned offset) const { return lines_.at(offset).consumer; }
   // Line operations (requests, sets, reads, direction changes) so far.
   uint64_t operations() const { return operations_; }
@@ -68,7 +74,7 @@ class SimulatedGpio : public std::enable_shared_from_this<SimulatedGpio> {
   // Violations of the circuit (a data line fighting the chip); the chip
   // counts its own.
   uint64_t violations() const { return violations_; }
-  // Closes the bench now (as the program's last chip close does).
+  // Closes the bench now (as closing the last descriptor does).
   void close();
 
  private:
@@ -78,7 +84,10 @@ class SimulatedGpio : public std::enable_shared_from_this<SimulatedGpio> {
     std::string consumer;
     int request = -1;
     bool output = false;
-    int level = 0;
+    bool active_low = false;  // as requested: the kernel inverts values
+    int level = 0;            // physical: driven, or the pull level
+    int pull = 0;             // the level an undriven line sits at
+    uint64_t bias = 0;        // the bias flag last requested
   };
   struct Request {
     std::vector<unsigned> offsets;
@@ -87,10 +96,17 @@ class SimulatedGpio : public std::enable_shared_from_this<SimulatedGpio> {
 
   SimulatedGpio() = default;
   bool open_bench(std::string& error);
-  bool accepts(const char* text, bool label) const;
-  unsigned offset_of(plat::GpioLine* line) const;
-  plat::GpioLine* handle(unsigned offset);
-  int whole_request(const plat::GpioLines& lines) const;
+  int open_chip(const char* path);
+  int close_fd(int fd);
+  int chip_ioctl(unsigned long call, void* arg);
+  int request_lines(gpio_v2_line_request& request);
+  int request_ioctl(int r, unsigned long call, void* arg);
+  void configure(unsigned offset, uint64_t flags, int value);
+  void release(int r);
+  int request_of(int fd) const;
+  bool data_turned() const;
+  static constexpr int CHIP_FD = 3000;
+  static constexpr int FIRST_REQUEST_FD = 4000;
   bool signal_true(const GpioWire& wire) const;
   Pins pins() const;
   bool in_value(uint64_t t);
@@ -109,7 +125,8 @@ class SimulatedGpio : public std::enable_shared_from_this<SimulatedGpio> {
   std::vector<Line> lines_;
   std::vector<Request> requests_;
   std::unique_ptr<Bench> bench_;
-  int open_handles_ = 0;
+  int open_chips_ = 0;     // open chip descriptors
+  int open_requests_ = 0;  // line requests not yet released
   bool fighting_ = false;
   uint64_t operations_ = 0;
   uint64_t violations_ = 0;

@@ -123,6 +123,12 @@ int open_gpio_programmer();
 // setup-string wiring ("setup=5") is resolved like ZQSETUP. 0, or -1 after
 // an error line.
 int open_ftdi_programmer();
+// After the chip was released to run: on GPIO lines, whose levels the
+// kernel does not keep once the program gives them back, says so and holds
+// them until ^C (or Enter, or another stopping signal), then returns true
+// for the chip to be powered down. False on other lines (they keep their
+// levels when released).
+bool hold_running_chip();
 constexpr int16_t KIND_GPIO = 2;
 constexpr int16_t KIND_FTDI = 3;
 

@@ -1,6 +1,8 @@
 // The choice of what stands behind the programmer's lines, made in one
 // place: the simulated circuit (ZQSIM), raw I/O ports (ZQDEV=direct), or
 // the Linux device for the port (ZQDEV, or the port number's default).
+#include <poll.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -9,6 +11,9 @@
 #include "platform/ftdi.h"
 #include "platform/gpio.h"
 #include "platform/gpio_lines.h"
+#include "platform/keyboard.h"
+#include "platform/printable.h"
+#include "platform/signals.h"
 #include "sim/ftdi_adapter.h"
 #include "sim/gpio_chip.h"
 #include "sim/sim.h"
@@ -68,8 +73,10 @@ std::unique_ptr<plat::PortBackend> open_register_backend(const plat::PortRequest
 
 namespace {
 
+// The error line of a GPIO or FTDI programmer that cannot be had; the
+// description's control characters stay escaped whatever said it.
 int lines_failure(const std::string& error) {
-  print_error(error.c_str());
+  print_error(plat::printable(error).c_str());
   return -1;
 }
 
@@ -93,6 +100,38 @@ int open_gpio_programmer() {
   if (prompt_enabled != 0) prompt_enabled = spec.ask ? 1 : 0;
   can_verify = (spec.can_read() && !opt_no_read) ? 1 : 0;
   return 0;
+}
+
+namespace {
+
+constexpr int KEY_CTRL_C = 3;
+constexpr int HOLD_SLICE_MS = 200;  // how often a wait without input looks for a signal
+
+// Waits for a stopping signal counted after signals_before.
+void wait_for_signal(unsigned signals_before) {
+  while (plat::interrupt_count() == signals_before) ::poll(nullptr, 0, HOLD_SLICE_MS);
+}
+
+}  // namespace
+
+bool hold_running_chip() {
+  if (hw_setup.kind != KIND_GPIO) return false;
+  // Counted before the line is shown: a signal that answers it at once counts.
+  const unsigned signals_before = plat::interrupt_count();
+  print_always("The chip runs until ^C or Enter (the GPIO lines keep their levels only while "
+               "zot holds them) ...");
+  for (;;) {
+    const int key = plat::read_key(signals_before);
+    if (plat::interrupt_count() != signals_before) break;
+    // Without input (a script, a closed pipe) only a signal ends the wait.
+    if (plat::input_has_ended()) {
+      wait_for_signal(signals_before);
+      break;
+    }
+    if (key == KEY_CTRL_C || key == '\r' || key == '\n') break;
+  }
+  print_always("\n");
+  return true;
 }
 
 namespace {

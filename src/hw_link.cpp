@@ -197,8 +197,12 @@ void enter_program_mode() {
 }
 
 void leave_program_mode(int16_t go) {
-  if (go != 0 && can_run != 0)
+  if (go != 0 && can_run != 0) {
     release_to_run();
-  else
+    // Lines that lose their levels when given back are held while the chip
+    // runs, and the chip is powered down at the end.
+    if (hold_running_chip()) power_down();
+  } else {
     power_down();
+  }
 }

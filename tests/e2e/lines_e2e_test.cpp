@@ -4,13 +4,16 @@
 // zot binary. Every job, the test mode, the h switch's precedence and
 // unusable descriptions.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "sim/chip.h"
+#include "child_process.h"
 #include "sim/state_file.h"
 #include "support.h"
 
@@ -116,10 +119,61 @@ TEST(LinesEndToEnd, EveryJobRunsOnEveryWiring) {
 
 TEST(LinesEndToEnd, GoReleasesTheChipOnlyWhenTheCircuitCanRunIt) {
   Bench b;
-  EXPECT_EQ(b.run({"-f84", "-g", "blink.hex"}, ONE_DATA_LINE).status, 0);
-  EXPECT_TRUE(contains(b.final_line(), "chip=running")) << b.final_line();
-  EXPECT_EQ(b.run({"-f84", "-g", "blink.hex"}, SEPARATE_LINES).status, 0);
-  EXPECT_TRUE(contains(b.final_line(), "chip=off")) << b.final_line();
+  const RunResult r = b.run({"-f84", "-g", "blink.hex"}, SEPARATE_LINES);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(contains(r.out, "The chip runs until")) << r.out;
+  EXPECT_EQ(b.final_line(), "final: VDD=off MCLR=low PGM=low CLK=low DATA=low chip=off");
+}
+
+// GPIO lines fall to their pulls once given back, so g holds them while the
+// chip runs, until ^C, Enter or a stopping signal; then the chip is powered
+// down with the lines at their off levels, and the run ends well.
+TEST(LinesEndToEnd, GoOnGpioHoldsTheRunningChipUntilStopped) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    const char* typed;  // keys typed, or nullptr
+    int signal;         // else this signal sent
+    bool input_closed;  // standard input ends first (a script)
+  } cases[] = {
+      {"typed ^C", true, "\x03", 0, false},
+      {"typed Enter", true, "\r", 0, false},
+      {"SIGINT", false, nullptr, SIGINT, false},
+      {"SIGTERM", false, nullptr, SIGTERM, false},
+      {"SIGHUP after the input ended", false, nullptr, SIGHUP, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    ChildOptions o;
+    o.args = {"-f84", "-g", "blink.hex"};
+    o.env = {{"ZQSIM", b.state}, {"ZQSIMDEV", "84"}, {"ZQGPIO", ONE_DATA_LINE},
+             {"ZQSIMTRACE", b.dir.file("trace.txt")}};
+    o.cwd = b.dir.path();
+    o.terminal = c.terminal;
+    ChildProcess child(o);
+    ASSERT_TRUE(child.wait_for_output("The chip runs until ^C or Enter")) << child.out();
+    if (c.input_closed) child.close_input();
+    if (c.typed != nullptr) {
+      // A key typed before the terminal is in raw mode would be flushed away.
+      for (int i = 0; i < 500 && child.terminal_echoes(); ++i) usleep(10000);
+      child.send(c.typed);
+    } else {
+      child.signal(c.signal);
+    }
+    EXPECT_EQ(child.wait(), 0) << child.out();
+    EXPECT_FALSE(contains(child.out(), "Interrupted")) << child.out();
+    EXPECT_TRUE(chip_in(b.state) == blink());
+    // Running while held; powered down before the lines were given back.
+    const std::string trace = read_file(b.dir.file("trace.txt"));
+    const size_t running = trace.rfind("chip running");
+    const size_t down = trace.rfind("chip powered down");
+    const size_t released = trace.find("release 24,4,23,17");
+    ASSERT_NE(running, std::string::npos) << trace;
+    EXPECT_LT(running, down);
+    EXPECT_LT(down, released);
+    EXPECT_EQ(b.final_line(), "final: VDD=off MCLR=low PGM=low CLK=low DATA=low chip=off");
+  }
 }
 
 TEST(LinesEndToEnd, TestModeNamesEachSignalsLine) {
@@ -169,6 +223,9 @@ TEST(LinesEndToEnd, AnUnusableDescriptionStopsWithCheckSetup) {
       {"gpiochip0:vdd=24,mclr=4,data=27", "no line for clk"},
       // Verifying reads the chip back: a circuit without IN cannot.
       {"gpiochip0:vdd=24,mclr=4,clk=17,out=27", "no line for in or data"},
+      // Control characters come back escaped, whichever part refused the text.
+      {"gpiochip0:vdd=24,mclr=4,cl\x1b[2Jk=17,data=27", "unknown signal \"cl\\x1b[2jk\""},
+      {"gpiochip0:vdd=24,mclr=4,clk=GPIO\x01,data=27", "no line \"GPIO\\x01\""},
   };
   for (const Case& c : cases) {
     Bench b;
@@ -176,6 +233,7 @@ TEST(LinesEndToEnd, AnUnusableDescriptionStopsWithCheckSetup) {
     EXPECT_EQ(r.status, 1) << c.gpio;
     EXPECT_TRUE(contains(r.out, c.says)) << c.gpio << "\n" << r.out;
     EXPECT_TRUE(contains(r.out, "ZOT: Check setup\n")) << r.out;
+    for (char control : {'\x1b', '\x01'}) EXPECT_FALSE(contains(r.out, std::string(1, control)));
   }
 }
 

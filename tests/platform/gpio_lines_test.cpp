@@ -1,16 +1,19 @@
-// The GPIO back-end against a fake libgpiod: what it requests, how levels
-// reach the lines, the data line's turn-around for read frames, the errors,
-// and what it leaves at the end.
+// The GPIO back-end against a fake kernel GPIO character device: what it
+// requests with which flags, how levels reach the lines, the data line's
+// turn-around for read frames, the errors, and what it leaves at the end.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <linux/gpio.h>
 
-#include "fake_gpiod.h"
+#include <memory>
+#include <vector>
+
+#include "fake_gpio.h"
 #include "platform/gpio.h"
 #include "platform/gpio_lines.h"
 
 using io::Signal;
-using testing_support::FakeGpiod;
+using testing_support::FakeGpio;
 
 namespace {
 
@@ -33,20 +36,24 @@ class GpioLines : public ::testing::Test {
   int level(unsigned offset) const { return fake.lines[offset].level; }
   size_t count(const std::string& prefix) const { return fake.calls_starting(prefix).size(); }
 
-  FakeGpiod fake;
+  FakeGpio fake;
   std::string error;
 };
 
 TEST_F(GpioLines, EveryLineRequestedOnceAsZotAtItsFalseLevel) {
   auto lines = open(PI);
   ASSERT_NE(lines, nullptr) << error;
-  // The outputs together, MCLR (active low) high; the data line on its own; no active-low flag.
+  // The outputs together, the data line on its own.
   EXPECT_EQ(fake.calls_starting("request"),
-            (std::vector<std::string>{"request output 24,4,23,17 consumer zot flags 0 values 0,1,0,0",
-                                      "request output 27 consumer zot flags 0 values 0"}));
+            (std::vector<std::string>{"request output 24,4,23,17 consumer zot",
+                                      "request output 27 consumer zot"}));
+  // MCLR active-low (high, pulled up), the others low and pulled down.
   for (unsigned offset : {24u, 4u, 23u, 17u, 27u}) {
     EXPECT_EQ(fake.lines[offset].consumer, "zot") << offset;
-    EXPECT_EQ(fake.lines[offset].direction, plat::GpioDirection::output) << offset;
+    EXPECT_EQ(fake.lines[offset].flags_text(),
+              offset == 4 ? "output active-low pull-up" : "output pull-down")
+        << offset;
+    EXPECT_EQ(level(offset), offset == 4 ? 1 : 0) << offset;
   }
   EXPECT_TRUE(fake.misuse.empty()) << fake.misuse[0];
   EXPECT_EQ(lines->device(), "/dev/gpiochip0");
@@ -56,9 +63,10 @@ TEST_F(GpioLines, SeparateInIsRequestedAsInput) {
   auto lines = open(SPLIT);
   ASSERT_NE(lines, nullptr) << error;
   EXPECT_EQ(fake.calls_starting("request"),
-            (std::vector<std::string>{"request output 24,4,17,27,5 consumer zot flags 0 values 0,0,0,0,0",
-                                      "request input 22 consumer zot flags 0 values "}));
-  EXPECT_EQ(fake.lines[22].direction, plat::GpioDirection::input);
+            (std::vector<std::string>{"request output 24,4,17,27,5 consumer zot",
+                                      "request input 22 consumer zot"}));
+  // IN keeps the circuit's bias.
+  EXPECT_EQ(fake.lines[22].flags_text(), "input active-low");
   for (Signal s : {Signal::vdd, Signal::mclr, Signal::clk, Signal::out, Signal::in, Signal::read})
     EXPECT_TRUE(lines->has(s)) << io::signal_name(s);
   EXPECT_FALSE(lines->has(Signal::pgm));
@@ -127,7 +135,7 @@ TEST_F(GpioLines, DataLineTurnsToInputForReadFramesAndBack) {
   lines->set(Signal::read, true);
   lines->commit();
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"input 27"}));
-  EXPECT_EQ(fake.lines[27].direction, plat::GpioDirection::input);
+  EXPECT_EQ(fake.lines[27].flags_text(), "input pull-down");
   for (int chip_drives : {0, 1, 0}) {
     fake.lines[27].level = chip_drives;
     lines->set(Signal::clk, true);
@@ -144,13 +152,75 @@ TEST_F(GpioLines, DataLineTurnsToInputForReadFramesAndBack) {
   lines->set(Signal::read, false);
   lines->commit();
   EXPECT_EQ(fake.calls.back(), "output 27 = 0");
-  EXPECT_EQ(fake.lines[27].direction, plat::GpioDirection::output);
+  EXPECT_EQ(fake.lines[27].flags_text(), "output pull-down");
   lines->set(Signal::out, true);
   lines->commit();
   EXPECT_EQ(fake.calls.back(), "set 27 = 1");
   EXPECT_EQ(count("input"), 1u);
   EXPECT_EQ(count("output"), 1u);
   EXPECT_TRUE(fake.misuse.empty()) << fake.misuse[0];
+}
+
+TEST_F(GpioLines, ActiveLowDataLineKeepsItsFlagsWhenItTurns) {
+  auto lines = open("gpiochip0:vdd=24,clk=17,data=~27");
+  ASSERT_NE(lines, nullptr) << error;
+  EXPECT_EQ(fake.lines[27].flags_text(), "output active-low pull-up");
+  EXPECT_EQ(level(27), 1) << "OUT false: the line high";
+  lines->set(Signal::read, true);
+  lines->commit();
+  EXPECT_EQ(fake.lines[27].flags_text(), "input active-low pull-up");
+  for (int pin : {0, 1}) {
+    fake.lines[27].level = pin;
+    EXPECT_EQ(lines->collect(lines->request_in()), pin == 0) << "line level " << pin;
+  }
+  lines->set(Signal::out, true);
+  lines->set(Signal::read, false);
+  lines->commit();
+  EXPECT_EQ(fake.lines[27].flags_text(), "output active-low pull-up");
+  EXPECT_EQ(level(27), 0) << "OUT true: the line low";
+  EXPECT_TRUE(fake.misuse.empty()) << fake.misuse[0];
+}
+
+TEST_F(GpioLines, OutputsOfMixedPolarityShareOneRequestThroughAttributes) {
+  // Two active-low lines among active-high ones: one flags attribute covers both.
+  plat::GpioOps ops = fake.ops();
+  auto ioctl = ops.ioctl;
+  std::vector<gpio_v2_line_config> configs;
+  ops.ioctl = [&configs, ioctl](int fd, unsigned long call, void* arg) {
+    if (call == GPIO_V2_GET_LINE_IOCTL)
+      configs.push_back(static_cast<gpio_v2_line_request*>(arg)->config);
+    return ioctl(fd, call, arg);
+  };
+  plat::set_gpio_ops(ops);
+  auto lines = open("gpiochip0:vdd=~24,mclr=4,pgm=~23,clk=17,out=27,in=22");
+  ASSERT_NE(lines, nullptr) << error;
+  ASSERT_EQ(configs.size(), 2u);
+  const gpio_v2_line_config& c = configs[0];  // 24, 4, 23, 17, 27
+  EXPECT_EQ(c.flags, GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW |
+                         GPIO_V2_LINE_FLAG_BIAS_PULL_UP);
+  ASSERT_EQ(c.num_attrs, 2u);
+  EXPECT_EQ(c.attrs[0].attr.id, static_cast<uint32_t>(GPIO_V2_LINE_ATTR_ID_FLAGS));
+  EXPECT_EQ(c.attrs[0].attr.flags, GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN);
+  EXPECT_EQ(c.attrs[0].mask, 0b11010u);
+  EXPECT_EQ(c.attrs[1].attr.id, static_cast<uint32_t>(GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES));
+  EXPECT_EQ(c.attrs[1].attr.values, 0u) << "every signal false";
+  EXPECT_EQ(c.attrs[1].mask, 0b11111u);
+  EXPECT_EQ(configs[1].flags, GPIO_V2_LINE_FLAG_INPUT) << "IN: no bias, no output values";
+  EXPECT_EQ(configs[1].num_attrs, 0u);
+  for (unsigned offset : {24u, 23u}) EXPECT_EQ(level(offset), 1) << offset;
+  for (unsigned offset : {4u, 17u, 27u}) EXPECT_EQ(level(offset), 0) << offset;
+  EXPECT_TRUE(fake.misuse.empty()) << fake.misuse[0];
+}
+
+TEST_F(GpioLines, DataLineThatCannotTurnIsAFault) {
+  auto lines = open(PI);
+  ASSERT_NE(lines, nullptr) << error;
+  fake.fail["input"] = EIO;
+  lines->set(Signal::read, true);
+  lines->commit();
+  EXPECT_NE(lines->fault().find("turning line 27 (GPIO27) to input: Input/output error"),
+            std::string::npos)
+      << lines->fault();
 }
 
 TEST_F(GpioLines, DataLineChangesBeforeARisingClockAndAfterAFallingOne) {
@@ -191,7 +261,7 @@ TEST_F(GpioLines, LinesByNameAreLookedUpInTheChip) {
   fake.lines[17].name = "PROG_CLK";
   auto lines = open("gpiochip0:clk=PROG_CLK,data=GPIO27");
   ASSERT_NE(lines, nullptr) << error;
-  EXPECT_EQ(fake.calls_starting("request").front(), "request output 17 consumer zot flags 0 values 0");
+  EXPECT_EQ(fake.calls_starting("request").front(), "request output 17 consumer zot");
   EXPECT_EQ(lines->where(Signal::clk), "line 17 (PROG_CLK)");
 }
 
@@ -217,7 +287,7 @@ TEST_F(GpioLines, OpenErrorsNameTheChipOrLine) {
        {"/dev/gpiochip0", "Permission denied", "gpio group",
         "udev rule: see /usr/share/doc/zot/ports.md.gz"}},
       {PI, "open", EPERM, {"/dev/gpiochip0", "gpio group", "udev rule"}},
-      {"pinctrl-rp1:clk=17,data=27", "label", EACCES,
+      {"pinctrl-rp1:clk=17,data=27", "open", EACCES,
        {"cannot open GPIO chip labelled pinctrl-rp1", "Permission denied", "gpio group"}},
       {PI, "request", EACCES, {"line 24 (GPIO24)", "gpiochip0", "gpio group"}},
       {PI, "request", EIO, {"cannot request GPIO line 24 (GPIO24), line 4 (GPIO4), line 23", "Input/output error"}},
@@ -228,7 +298,7 @@ TEST_F(GpioLines, OpenErrorsNameTheChipOrLine) {
       {"gpiochip0:vdd=3,data=27", nullptr, 0, {"ZQGPIO: no line for clk"}},
   };
   for (const auto& c : cases) {
-    fake = FakeGpiod();
+    fake = FakeGpio();
     if (c.fail != nullptr) fake.fail[c.fail] = c.errnum;
     plat::set_gpio_ops(fake.ops());
     EXPECT_EQ(open(c.text), nullptr) << c.text;
@@ -252,11 +322,10 @@ TEST_F(GpioLines, LineHeldByAnotherProgramNamesLineAndConsumer) {
 TEST_F(GpioLines, LineTakenBetweenLookAndRequestIsStillNamed) {
   // The request itself fails busy: the holder is looked up again.
   plat::GpioOps ops = fake.ops();
-  auto request = ops.request_bulk;
-  ops.request_bulk = [this, request](const plat::GpioLines& hs, const plat::GpioRequest& r,
-                                     const std::vector<int>& v) {
-    fake.hold(23, "");
-    return request(hs, r, v);
+  auto ioctl = ops.ioctl;
+  ops.ioctl = [this, ioctl](int fd, unsigned long call, void* arg) {
+    if (call == GPIO_V2_GET_LINE_IOCTL) fake.hold(23, "");
+    return ioctl(fd, call, arg);
   };
   plat::set_gpio_ops(ops);
   EXPECT_EQ(open(PI), nullptr);
@@ -298,14 +367,15 @@ TEST_F(GpioLines, ReleasedAtTheLevelsTheRunLeaves) {
   EXPECT_TRUE(fake.misuse.empty()) << fake.misuse[0];
 }
 
-TEST_F(GpioLines, BuildWithoutLibgpiodSaysSo) {
+TEST_F(GpioLines, BuildWithoutGpioSupportSaysSo) {
   plat::set_gpio_ops(plat::GpioOps{});
   EXPECT_EQ(open(PI), nullptr);
   EXPECT_NE(error.find("built without GPIO support"), std::string::npos) << error;
 }
 
 TEST(GpioTable, RealTableMatchesTheBuild) {
-  EXPECT_EQ(static_cast<bool>(plat::real_gpio_ops().chip_open), plat::gpio_library_built_in());
+  EXPECT_EQ(static_cast<bool>(plat::real_gpio_ops().open), plat::gpio_library_built_in());
+  EXPECT_EQ(static_cast<bool>(plat::real_gpio_ops().ioctl), plat::gpio_library_built_in());
 }
 
 }  // namespace

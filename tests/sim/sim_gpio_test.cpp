@@ -4,6 +4,8 @@
 // turned around for reading.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/clock.h"
 #include "platform/gpio.h"
 #include "platform/gpio_lines.h"
@@ -197,7 +199,7 @@ TEST_F(SimGpio, DataLineLeftDrivingWhileTheChipAnswersIsAViolation) {
   EXPECT_GT(g->violations(), 0u);
 }
 
-TEST_F(SimGpio, LinesReleasedRunningKeepTheirLevelsAndTheTraceEndsWithThem) {
+TEST_F(SimGpio, LinesReleasedWhileRunningDropToTheirPullsAndTheChipPowersDown) {
   const std::string trace = dir.file("trace.txt");
   auto g = open_sim(PI, "", trace);
   ASSERT_NE(g, nullptr);
@@ -211,20 +213,78 @@ TEST_F(SimGpio, LinesReleasedRunningKeepTheirLevelsAndTheTraceEndsWithThem) {
     EXPECT_EQ(link.read(), 0x2222);
     link.run();
     EXPECT_EQ(g->chip()->state(), sim::ChipState::running);
+    EXPECT_EQ(g->line_level(24), 1);
+    EXPECT_EQ(g->line_level(4), 0);  // MCLR (active low) asserted
   }
-  EXPECT_EQ(g->line_level(24), 1);
-  EXPECT_TRUE(g->line_output(24));
-  EXPECT_EQ(g->line_level(4), 0);  // MCLR (active low) asserted
-  EXPECT_EQ(g->line_level(17), 1);
-  EXPECT_EQ(g->line_consumer(24), "");
+  // Given back, each line is an input at its pull: the bias the program
+  // asked for (pull-up for the active-low MCLR, pull-down for the others).
+  for (unsigned offset : {24u, 4u, 23u, 17u, 27u}) {
+    EXPECT_FALSE(g->line_output(offset)) << offset;
+    EXPECT_EQ(g->line_level(offset), offset == 4 ? 1 : 0) << offset;
+    EXPECT_EQ(g->line_consumer(offset), "") << offset;
+  }
   const std::string text = read_file(trace);
   EXPECT_NE(text.find("zot simulated circuit: 16F84 on gpiochip0"), std::string::npos) << text;
   EXPECT_NE(text.find("request output 24,4,23,17 for zot"), std::string::npos) << text;
   EXPECT_NE(text.find("set 24=1 4=1 23=0 17=0  -> VDD=on MCLR=low"), std::string::npos) << text;
   EXPECT_NE(text.find("input 27"), std::string::npos) << text;
+  EXPECT_NE(text.find("release 24,4,23,17  -> VDD=off MCLR=low"), std::string::npos) << text;
   std::string last = text.substr(0, text.size() - 1);
   last = last.substr(last.rfind('\n') + 1);
-  EXPECT_EQ(last, "final: VDD=on MCLR=high PGM=low CLK=high DATA=high chip=running");
+  EXPECT_EQ(last, "final: VDD=off MCLR=low PGM=low CLK=low DATA=low chip=off");
+}
+
+// A line requested straight through the uAPI, then given back: where it
+// sits while requested and after.
+TEST_F(SimGpio, AReleasedLineSitsAtItsPullLevel) {
+  struct Case {
+    unsigned offset;
+    uint64_t flags;
+    int value;  // the output's logical value
+    int held, released;  // physical levels
+    const char* final_has;
+  } cases[] = {
+      // VDD driven on, then the default pull-down: off.
+      {24, GPIO_V2_LINE_FLAG_OUTPUT, 1, 1, 0, "VDD=off MCLR=low"},
+      // The active-low MCLR's line is pulled up by the circuit ("~"): MCLR low.
+      {4, GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW, 1, 0, 1, "MCLR=low"},
+      // A bias flag sets the pull: pulled down, the "~" line makes MCLR true.
+      {4, GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN, 1, 1, 0, "MCLR=high"},
+      {24, GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP, 0, 0, 1, "VDD=on"},
+      // An input sits at its pull while requested too.
+      {17, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP, 0, 1, 1, "CLK=high"},
+      // A line the circuit does not use.
+      {30, GPIO_V2_LINE_FLAG_OUTPUT, 1, 1, 0, "VDD=off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    reset_all_state();
+    const std::string trace = dir.file("trace.txt");
+    auto g = open_sim(PI, "", trace);
+    ASSERT_NE(g, nullptr);
+    plat::GpioOps& ops = plat::gpio_ops();
+    const int chip = ops.open("/dev/gpiochip0");
+    ASSERT_GE(chip, 0);
+    gpio_v2_line_request req{};
+    req.offsets[0] = c.offset;
+    req.num_lines = 1;
+    std::strcpy(req.consumer, "test");
+    req.config.flags = c.flags;
+    req.config.num_attrs = 1;
+    req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+    req.config.attrs[0].attr.values = static_cast<uint64_t>(c.value);
+    req.config.attrs[0].mask = 1;
+    ASSERT_EQ(ops.ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &req), 0);
+    EXPECT_EQ(g->line_level(c.offset), c.held);
+    EXPECT_EQ(g->line_consumer(c.offset), "test");
+    EXPECT_EQ(ops.close(req.fd), 0);
+    EXPECT_EQ(g->line_level(c.offset), c.released);
+    EXPECT_FALSE(g->line_output(c.offset));
+    EXPECT_EQ(ops.ioctl(req.fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &req), -1) << "released";
+    EXPECT_EQ(ops.close(chip), 0);
+    EXPECT_EQ(g->chip(), nullptr) << "the last descriptor closes the bench";
+    EXPECT_NE(g->final_line().find(c.final_has), std::string::npos) << g->final_line();
+  }
 }
 
 TEST_F(SimGpio, SecondRunOnTheSameStateFileIsRefused) {
