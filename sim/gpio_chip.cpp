@@ -35,7 +35,12 @@ const char* high_low(bool high) { return high ? "high" : "low"; }
 
 std::string join(const std::vector<unsigned>& offsets) {
   std::string s;
-  for (unsigned o : offsets) s += (s.empty() ? "" : ",") + std::to_string(o);
+  // Appended piece by piece: "," + a temporary draws a false -Wrestrict from
+  // GCC 12 at -O3 (GCC bug 105329).
+  for (unsigned o : offsets) {
+    if (!s.empty()) s += ',';
+    s += std::to_string(o);
+  }
   return s;
 }
 

@@ -204,7 +204,9 @@ TEST_F(FtdiLinesTest, ReadFrameSwitchesTheDataBitToInputAndReturnsTheWord) {
   EXPECT_EQ(lines->counters().direction_changes, 2u);
   // After the frame: OUT low again, the data bit an output, one gap step.
   lines->flush();
-  EXPECT_EQ(since_open().back(), 0x10);
+  const std::vector<uint8_t> after = since_open();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[after.size() - 1], 0x10);
 }
 
 TEST_F(FtdiLinesTest, SampleIsTheStateAfterTheLastCommit) {
