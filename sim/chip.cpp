@@ -8,77 +8,6 @@
 namespace sim {
 namespace {
 
-// The simulated chips' revision in device ID bits 4-0: the original rows
-// answer revision 0 as before; the newer chips a nonzero one, so that an ID
-// compare without the mask fails as it would on real silicon.
-constexpr uint16_t NEW_CHIP_REVISION = 0x04;
-
-Family family_of(device_family family) {
-  switch (family) {
-    case device_family::f83_84: return Family::pic16f8x;
-    case device_family::f84a: return Family::pic16f84a;
-    case device_family::f62x: return Family::pic16f62x;
-    case device_family::f62xa: return Family::pic16f62xa;
-    case device_family::f87x: return Family::pic16f87x;
-    case device_family::f87xa: return Family::pic16f87xa;
-    case device_family::f87_88: return Family::pic16f87_88;
-    case device_family::f818_819: return Family::pic16f818_819;
-  }
-  return Family::pic16f8x;
-}
-
-// The chip's own needs from the row's maximum waits. Where the programming
-// specifications give two figures, the simulated chip needs the shorter.
-Device view_of(const device_entry& row) {
-  Device d{row.number, row.name, family_of(row.family),
-           static_cast<uint16_t>(row.code_words), static_cast<uint16_t>(row.data_bytes),
-           row.device_id, static_cast<uint32_t>(row.program_ms),
-           static_cast<uint32_t>(row.erase_ms)};
-  d.is_a = row.is_a != 0;
-  d.latch_words = static_cast<uint16_t>(row.latch_words);
-  d.config_words = static_cast<uint16_t>(row.config_words);
-  d.program_only_ms = d.program_ms;
-  d.erase_write_ms = static_cast<uint32_t>(row.data_ms);
-  d.data_ms = static_cast<uint32_t>(row.data_ms);
-  if (row.in_spec_table == 0) d.device_id = static_cast<uint16_t>(d.device_id | NEW_CHIP_REVISION);
-  switch (d.family) {
-    case Family::pic16f62x:
-      d.erase_ms = 10;  // bulk erase 5 or 15 ms by the documents; this chip has always needed 10
-      break;
-    case Family::pic16f84a:
-      d.program_only_ms = 4;  // command 0x18: 8 ms, or 4 ms by the other reading
-      d.erase_ms = 8;         // bulk erase: 8-10 ms
-      break;
-    case Family::pic16f87xa:
-      d.erase_write_ms = 8;  // command 8 (EEPROM, configuration word, a block): 8-10 ms
-      break;
-    case Family::pic16f87_88:
-      d.program_ms = 1;  // 0x18..0x17: 1 ms at 5 V (2 ms below 4.5 V)
-      break;
-    default:
-      break;
-  }
-  d.row = &row;
-  return d;
-}
-
-// Every chip of the device table but the 16F85 and 16F86, which no one can
-// put in a socket.
-std::vector<Device> build_devices() {
-  std::vector<Device> list;
-  for (const device_entry* row = device_table; row->name != nullptr; ++row) {
-    const bool never_shipped = row->family == device_family::f83_84 && row->number != 83 &&
-                               row->number != 84;
-    if (!never_shipped) list.push_back(view_of(*row));
-  }
-  return list;
-}
-
-const std::vector<Device>& devices() {
-  static const std::vector<Device> list = build_devices();
-  return list;
-}
-
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
   char buffer[256];
@@ -93,20 +22,20 @@ double ms(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
 
 const char* command_name(int command) {
   switch (command) {
-    case CMD_LOAD_CONFIG: return "Load Configuration";
-    case CMD_PROTECT_CLEAR_1: return "Bulk Erase Setup 1";
-    case CMD_LOAD_PROGRAM: return "Load Data for program memory";
-    case CMD_LOAD_DATA: return "Load Data for data memory";
-    case CMD_READ_PROGRAM: return "Read Data from program memory";
-    case CMD_READ_DATA: return "Read Data from data memory";
-    case CMD_INCREMENT: return "Increment Address";
-    case CMD_PROTECT_CLEAR_2: return "Bulk Erase Setup 2";
-    case CMD_BEGIN_PROGRAMMING: return "Begin Erase/Programming";
-    case CMD_BULK_ERASE_PROGRAM: return "Bulk Erase Program Memory";
-    case CMD_BULK_ERASE_DATA: return "Bulk Erase Data Memory";
-    case CMD_END_PROGRAMMING: return "End Programming";
-    case CMD_BEGIN_PROGRAMMING_ONLY: return "Begin Programming Only";
-    case CMD_CHIP_ERASE: return "Chip Erase";
+    case command::load_config: return "Load Configuration";
+    case command::bulk_erase_setup_1: return "Bulk Erase Setup 1";
+    case command::load_program: return "Load Data for program memory";
+    case command::load_data: return "Load Data for data memory";
+    case command::read_program: return "Read Data from program memory";
+    case command::read_data: return "Read Data from data memory";
+    case command::increment: return "Increment Address";
+    case command::bulk_erase_setup_2: return "Bulk Erase Setup 2";
+    case command::begin_programming: return "Begin Erase/Programming";
+    case command::bulk_erase_program: return "Bulk Erase Program Memory";
+    case command::bulk_erase_data: return "Bulk Erase Data Memory";
+    case command::end_programming: return "End Programming";
+    case command::begin_programming_only: return "Begin Programming Only";
+    case command::chip_erase: return "Chip Erase";
     default: return "unknown";
   }
 }
@@ -154,24 +83,6 @@ bool parse_stuck(const std::string& word, const std::string& body, const Device&
 }
 
 }  // namespace
-
-const std::vector<Device>& all_devices() { return devices(); }
-
-const Device* find_device(int number) {
-  for (const auto& d : devices())
-    if (d.number == number && !d.is_a) return &d;
-  return nullptr;
-}
-
-const Device* find_device_of(const device_entry* row) {
-  for (const auto& d : devices())
-    if (d.row == row && row != nullptr) return &d;
-  return nullptr;
-}
-
-const Device* find_device_named(const std::string& name) {
-  return find_device_of(device_by_name(name.c_str()));
-}
 
 bool parse_faults(const std::string& text, const Device& device, Faults& faults,
                   std::string& error) {
@@ -315,10 +226,7 @@ void Chip::apply(const Pins& next, uint64_t t) {
   }
 }
 
-bool Chip::lvp_capable() const {
-  return device_.family != Family::pic16f8x && device_.family != Family::pic16f84a &&
-         (memory_.config & 0x0080) != 0;
-}
+bool Chip::lvp_capable() const { return device_.lvp && (memory_.config & 0x0080) != 0; }
 
 bool Chip::classic() const {
   switch (device_.family) {
@@ -334,10 +242,8 @@ bool Chip::classic() const {
 // oscillator: such a chip starts its program as soon as it has power,
 // whatever MCLR does. The original 16F62x keeps the simpler model.
 bool Chip::self_starting() const {
-  const bool mclre_family = device_.family == Family::pic16f62xa ||
-                            device_.family == Family::pic16f87_88 ||
-                            device_.family == Family::pic16f818_819;
-  return mclre_family && (memory_.config & 0x0020) == 0 && (memory_.config & 0x0012) == 0x0010;
+  return device_.mclre_selfstart && (memory_.config & 0x0020) == 0 &&
+         (memory_.config & 0x0012) == 0x0010;
 }
 
 void Chip::power_on(uint64_t t) {
@@ -347,11 +253,12 @@ void Chip::power_on(uint64_t t) {
   own_code_fight_reported_ = false;
   if (self_starting() && !(pins_.mclr == Mclr::vpp && entry_lines_low())) {
     // 87/88 and 818/819 give the programmer 250 us after VDD to raise VPP.
-    const bool window = device_.family != Family::pic16f62xa;
+    const uint32_t window_us = device_.vpp_window_us;
     own_code_ = true;
-    own_code_from_ns_ = t + (window ? 250000 : 0);
+    own_code_from_ns_ = t + window_us * 1000ULL;
     info(t, format("chip powered with MCLRE off and the internal oscillator: its own code runs%s",
-                   window ? " 250 us from now unless VPP comes first" : ""));
+                   window_us > 0 ? format(" %u us from now unless VPP comes first", window_us).c_str()
+                                 : ""));
     return;
   }
   if (pins_.mclr == Mclr::low) {
@@ -429,7 +336,7 @@ void Chip::enter_programming(bool low_voltage, uint64_t t) {
   frame_ended_ = false;
   bit_latched_ = false;
   entered_ns_ = t;
-  hold_ns_ = device_.family == Family::pic16f8x || device_.family == Family::pic16f84a ? 100 : 5000;
+  hold_ns_ = device_.hold_ns;
   drive_before_ = drive_after_ = -1;
   drive_valid_ns_ = t;
   info(t, format("programming mode (%s), PC=0x0000", low_voltage ? "low voltage" : "high voltage"));
@@ -571,21 +478,7 @@ void Chip::end_frame(uint64_t t) {
 }
 
 bool Chip::known_command(int command) const {
-  const Family f = device_.family;
-  switch (command) {
-    case CMD_LOAD_CONFIG: case CMD_LOAD_PROGRAM: case CMD_LOAD_DATA: case CMD_READ_PROGRAM: case CMD_READ_DATA: case CMD_INCREMENT: case CMD_BEGIN_PROGRAMMING:
-      return true;
-    case CMD_PROTECT_CLEAR_1: case CMD_PROTECT_CLEAR_2:
-      return classic();
-    case CMD_BULK_ERASE_PROGRAM: case CMD_BULK_ERASE_DATA:
-      return f != Family::pic16f8x && f != Family::pic16f87x;
-    case CMD_BEGIN_PROGRAMMING_ONLY:
-      return f != Family::pic16f8x && f != Family::pic16f62xa;
-    case CMD_END_PROGRAMMING: case CMD_CHIP_ERASE:
-      return latch_family();
-    default:
-      return false;
-  }
+  return command >= 0 && command < 32 && (device_.known_commands >> command & 1u) != 0;
 }
 
 void Chip::execute(int command, uint64_t t) {
@@ -596,7 +489,7 @@ void Chip::execute(int command, uint64_t t) {
       violation(t, format("command %d (%s) during a programmer-timed cycle: End Programming "
                           "(0x17) was due", command, command_name(command)));
     end_cycle(t);
-    if (command == CMD_END_PROGRAMMING) {
+    if (command == command::end_programming) {
       prev_cmd_[1] = prev_cmd_[0];
       prev_cmd_[0] = command;
       if (observer_) info(t, format("command 23 (End Programming), PC=0x%04X", pc_));
@@ -615,45 +508,45 @@ void Chip::execute(int command, uint64_t t) {
   // simulator's hot path.
   if (observer_) info(t, format("command %d (%s), PC=0x%04X", command, command_name(command), pc_));
   switch (command) {
-    case CMD_LOAD_CONFIG:
+    case command::load_config:
       pc_ = 0x2000;
       last_load_ = 0;
       frame_ = Frame::load;
       break;
-    case CMD_LOAD_PROGRAM:
-    case CMD_LOAD_DATA:
+    case command::load_program:
+    case command::load_data:
       last_load_ = command;
       frame_ = Frame::load;
       break;
-    case CMD_READ_PROGRAM:
+    case command::read_program:
       read_value_ = read_program(pc_);
       frame_ = Frame::read;
       break;
-    case CMD_READ_DATA:
+    case command::read_data:
       read_value_ = read_data(pc_);
       frame_ = Frame::read;
       break;
-    case CMD_INCREMENT:
+    case command::increment:
       increment();
       break;
-    case CMD_BEGIN_PROGRAMMING:
+    case command::begin_programming:
       ++cycles_;
       if (!classic())
         family_command(command, t);
-      else if (before_last == CMD_PROTECT_CLEAR_1 && last == CMD_PROTECT_CLEAR_2)
+      else if (before_last == command::bulk_erase_setup_1 && last == command::bulk_erase_setup_2)
         begin_bulk_erase(t);
-      else if (last == CMD_BULK_ERASE_PROGRAM || last == CMD_BULK_ERASE_DATA)
-        begin_cycle(t, last == CMD_BULK_ERASE_PROGRAM ? CycleKind::erase_program : CycleKind::erase_data);
+      else if (last == command::bulk_erase_program || last == command::bulk_erase_data)
+        begin_cycle(t, last == command::bulk_erase_program ? CycleKind::erase_program : CycleKind::erase_data);
       else
         begin_cycle(t, CycleKind::program);
       break;
-    case CMD_BEGIN_PROGRAMMING_ONLY:
+    case command::begin_programming_only:
       if (classic())
         begin_cycle(t, CycleKind::program_only);
       else
         family_command(command, t);
       break;
-    case CMD_END_PROGRAMMING:
+    case command::end_programming:
       info(t, "End Programming with no programming cycle under way");
       break;
     default:  // 1, 7, and on 84A/62x 9, 11: they only prepare a following 8
@@ -667,10 +560,10 @@ void Chip::execute(int command, uint64_t t) {
 void Chip::family_command(int command, uint64_t t) {
   if (command != 8) ++cycles_;
   switch (command) {
-    case CMD_BULK_ERASE_PROGRAM: return begin_cycle(t, CycleKind::erase_program);
-    case CMD_BULK_ERASE_DATA: return begin_cycle(t, CycleKind::erase_data);
-    case CMD_CHIP_ERASE: return begin_cycle(t, CycleKind::chip_erase);
-    case CMD_BEGIN_PROGRAMMING_ONLY: return begin_cycle(t, CycleKind::program_only, true);
+    case command::bulk_erase_program: return begin_cycle(t, CycleKind::erase_program);
+    case command::bulk_erase_data: return begin_cycle(t, CycleKind::erase_data);
+    case command::chip_erase: return begin_cycle(t, CycleKind::chip_erase);
+    case command::begin_programming_only: return begin_cycle(t, CycleKind::program_only, true);
     default: break;
   }
   switch (device_.family) {
@@ -698,7 +591,9 @@ uint64_t Chip::ms_ns(uint32_t msec) const {
   return n * 1000000ULL;
 }
 
+// The 1-7-8 sequence: its erase takes the chip's setup-pair erase time.
 void Chip::begin_bulk_erase(uint64_t t) {
+  setup_pair_erase_ = true;
   if (pc_ >= 0x2000) {
     begin_cycle(t, CycleKind::erase_all);
   } else if (last_load_ == 3) {
@@ -706,6 +601,7 @@ void Chip::begin_bulk_erase(uint64_t t) {
   } else {
     begin_cycle(t, CycleKind::erase_program);
   }
+  setup_pair_erase_ = false;
 }
 
 std::string Chip::describe(const Cycle& c) const {
@@ -749,7 +645,9 @@ void Chip::begin_cycle(uint64_t t, CycleKind kind, bool external) {
   const bool erase = kind == CycleKind::erase_program || kind == CycleKind::erase_data ||
                      kind == CycleKind::erase_all || kind == CycleKind::chip_erase;
   c.data = !erase && last_load_ == 3;
-  if (erase) {
+  if (erase && setup_pair_erase_ && device_.setup_erase_ms > 0) {
+    c.needs_ns = ms_ns(device_.setup_erase_ms);
+  } else if (erase) {
     c.needs_ns = cycle_ns(true);
   } else if (classic()) {
     c.needs_ns = kind == CycleKind::program_only ? ms_ns(device_.program_only_ms) : cycle_ns(false);
@@ -757,6 +655,8 @@ void Chip::begin_cycle(uint64_t t, CycleKind kind, bool external) {
     c.needs_ns = ms_ns(c.data ? device_.data_ms : device_.program_ms);
   } else if (kind == CycleKind::program) {  // 87xA command 8
     c.needs_ns = ms_ns(device_.erase_write_ms);
+  } else if (kind == CycleKind::program_only && c.data && device_.data_ms > 0) {
+    c.needs_ns = ms_ns(device_.data_ms);  // 87/88, 818/819: an EEPROM byte's erase and write
   } else {
     c.needs_ns = cycle_ns(false);
   }
@@ -953,16 +853,9 @@ void Chip::write_word(const Cycle& c, uint64_t t) {
 
 // ---- Reads and protection -----------------------------------------------
 
+// The bits of a configuration word the chip does not implement read 1.
 uint16_t Chip::unimplemented_config_bits(int index) const {
-  switch (device_.family) {
-    case Family::pic16f8x: return 0x0000;
-    case Family::pic16f62x: return 0x0200;
-    case Family::pic16f87x: return 0x0400;
-    default:
-      // The newer chips: the bits the family's verify mask leaves out read 1.
-      if (device_.row == nullptr) return 0;
-      return static_cast<uint16_t>(~device_.row->config_mask[index & 1] & 0x3FFF);
-  }
+  return static_cast<uint16_t>(~device_.config_bits[index & 1] & 0x3FFF);
 }
 
 uint16_t Chip::protection_start() const {

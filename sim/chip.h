@@ -17,52 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "io/devices.h"
+#include "sim/silicon.h"
 
 namespace sim {
-
-enum class Family {
-  pic16f8x,       // 16F83, 16F84
-  pic16f62x,      // 16F627, 16F628
-  pic16f87x,      // 16F870 to 16F877
-  pic16f84a,      // 16F84A
-  pic16f62xa,     // 16F627A, 16F628A, 16F648A
-  pic16f87xa,     // 16F873A to 16F877A
-  pic16f87_88,    // 16F87, 16F88
-  pic16f818_819,  // 16F818, 16F819
-};
-
-// One simulated device: a view of its row in the shared device table
-// (io/devices.h) with the times the simulated chip itself needs. Where the
-// programming specifications disagree, the chip accepts the shorter wait.
-struct Device {
-  int number;           // 84 for the 16F84 and the 16F84A
-  const char* name;     // "16F84"
-  Family family;
-  uint16_t code_words;  // program memory size (a power of two)
-  uint16_t data_bytes;  // data EEPROM size (a power of two)
-  uint16_t device_id;   // the word at 0x2006 (revision included); 0 when the device has none
-  uint32_t program_ms;  // one program memory write: command 8, or a 0x18..0x17 block
-  uint32_t erase_ms;    // one bulk erase, chip erase or code-protect-disable cycle
-  bool is_a = false;              // an A variant (16F84A, 16F628A, 16F877A ...)
-  uint16_t latch_words = 1;       // words one write takes from the latches (1, 4 or 8)
-  uint16_t config_words = 1;      // configuration words at 0x2007 (and 0x2008)
-  uint32_t program_only_ms = 0;   // a self-timed command 0x18 (84A, 62x, 87x)
-  uint32_t erase_write_ms = 0;    // 87xA command 8: erase and write (block, EEPROM, configuration)
-  uint32_t data_ms = 0;           // 62xA command 8 on a data EEPROM byte
-  const device_entry* row = nullptr;  // the device table's row
-};
-
-// The simulated devices: every chip of the device table (the table's 16F85
-// and 16F86 never shipped and have no simulated chip).
-const std::vector<Device>& all_devices();
-// The original (not A) device with f switch number; nullptr when none.
-const Device* find_device(int number);
-// The device named as the device table reads names ("84A", "628a",
-// "16F877A", "88"); nullptr when none.
-const Device* find_device_named(const std::string& name);
-// The simulated device of a device table row; nullptr when none.
-const Device* find_device_of(const device_entry* row);
 
 // Device addresses as the programmer's hex files use them.
 constexpr uint16_t ID_ADDRESS = 0x2000;
@@ -260,6 +217,7 @@ class Chip {
   uint16_t latch_ = 0x3FFF;
   int last_load_ = -1;  // 0, 2 or 3: the last load command since entry
   std::array<uint16_t, 8> latches_{};  // write latches of the latch-block families
+  bool setup_pair_erase_ = false;      // the erase under way began with the 1-7 pair
   bool own_code_ = false;              // see running_own_code()
   uint64_t own_code_from_ns_ = 0;      // when the chip's own code began (or begins) to run
   bool own_code_fight_reported_ = false;
