@@ -107,9 +107,18 @@ bool parse_faults(const std::string& text, const Device& device, Faults& faults,
         return false;
       }
       faults.tprog_ms = static_cast<int>(value);
+    } else if (word.rfind("vpp:", 0) == 0) {
+      const std::string number = word.substr(4);
+      char* end = nullptr;
+      const double volts = std::strtod(number.c_str(), &end);
+      if (number.empty() || *end != '\0' || !(volts >= 0.0 && volts <= 30.0)) {
+        error = "ZQSIMFAULT: '" + word + "' is not vpp:VOLTS with VOLTS from 0 to 30";
+        return false;
+      }
+      faults.vpp_mv = static_cast<uint32_t>(volts * 1000.0 + 0.5);
     } else {
       error = "ZQSIMFAULT: unknown fault '" + word +
-              "' (known: absent, stuck:ADDR=VALUE, tprog:MS)";
+              "' (known: absent, stuck:ADDR=VALUE, tprog:MS, vpp:VOLTS)";
       return false;
     }
   }
@@ -151,6 +160,67 @@ void Chip::violation(uint64_t t, const std::string& text) {
   if (observer_) observer_(t, EventKind::violation, text);
 }
 
+void Chip::tolerated(uint64_t t, const std::string& text) {
+  if (strict_) return violation(t, text);
+  ++tolerated_;
+  if (observer_) observer_(t, EventKind::tolerated, text);
+}
+
+// A pin above the chip's supply: PGM, RB6 or a driven RB7 high while VDD is
+// off (absolute maximum VDD + 0.3 V). The supply takes a moment to fall, and
+// a port sets its pins one register at a time: only a state that lasts
+// T_ABOVE_VDD_NS counts. MCLR at the programming voltage before VDD is the
+// documented entry of the VPP-first chips, and not such a fault.
+std::string Chip::lines_above_vdd() const {
+  if (pins_.vdd) return "";
+  std::string lines;
+  auto add = [&](bool high, const char* name) {
+    if (high) lines += (lines.empty() ? "" : ", ") + std::string(name);
+  };
+  add(pins_.pgm, "PGM");
+  add(pins_.rb6, "RB6");
+  add(pins_.rb7 && pins_.rb7_driven, "RB7");
+  return lines;
+}
+
+// Called before every change of the pins (after_change false: has the state
+// lasted long enough to count?) and after it (a new state begins).
+void Chip::check_lines_against_vdd(uint64_t t, bool after_change) {
+  if (!after_change) {
+    if (!above_vdd_lines_.empty() && above_vdd_lines_ != above_vdd_reported_ &&
+        t - above_vdd_since_ns_ >= T_ABOVE_VDD_NS) {
+      const std::string text = above_vdd_lines_ + " driven high while VDD was off for " +
+                               format("%.3f ms", ms(t - above_vdd_since_ns_)) +
+                               " (above the chip's supply)";
+      // PGM alone before VDD is a known fault of the program's VPP-first
+      // entry: tolerated until it is fixed.
+      if (above_vdd_lines_ == "PGM")
+        tolerated(t, text);
+      else
+        violation(t, text);
+      above_vdd_reported_ = above_vdd_lines_;
+    }
+    return;
+  }
+  const std::string lines = lines_above_vdd();
+  if (lines.empty()) above_vdd_reported_.clear();
+  if (lines != above_vdd_lines_) {
+    above_vdd_lines_ = lines;
+    above_vdd_since_ns_ = t;
+  }
+}
+
+void Chip::check_vpp(uint64_t t) {
+  if (pins_.mclr != Mclr::vpp || faults_.vpp_mv <= device_.vpp_max_mv) {
+    vpp_reported_ = false;
+    return;
+  }
+  if (vpp_reported_) return;
+  vpp_reported_ = true;
+  violation(t, format("MCLR at %.2f V, above the %s's limit of %.2f V", faults_.vpp_mv / 1000.0,
+                      device_.name, device_.vpp_max_mv / 1000.0));
+}
+
 ChipState Chip::state() const {
   if (faults_.absent || !powered_) return ChipState::off;
   if (programming_) return ChipState::programming;
@@ -179,6 +249,7 @@ void Chip::start(const Pins& pins, uint64_t t) {
 
 void Chip::apply(const Pins& next, uint64_t t) {
   settle(t);
+  check_lines_against_vdd(t, false);
   const Pins old = pins_;
   pins_ = next;
   if (faults_.absent) return;
@@ -198,6 +269,8 @@ void Chip::apply(const Pins& next, uint64_t t) {
     }
   }
 
+  check_vpp(t);
+  check_lines_against_vdd(t, true);
   if (!old.vdd && next.vdd) {
     power_on(t);
   } else if (old.vdd && !next.vdd) {
@@ -322,6 +395,7 @@ void Chip::enter_programming(bool low_voltage, uint64_t t) {
                         static_cast<unsigned long long>(t - lines_changed_ns_),
                         static_cast<unsigned long long>(T_SETUP_NS)));
   programming_ = true;
+  end_programming_seen_ = false;
   lvp_mode_ = low_voltage;
   reset_ = false;
   pc_ = 0;
@@ -401,6 +475,16 @@ void Chip::clock_rising(uint64_t t) {
   if (cycle_.active && !cycle_.external) end_cycle(t);
   if (!frame_open_) {
     frame_open_ = true;
+    if (frame_ == Frame::command && end_programming_seen_) {
+      end_programming_seen_ = false;
+      const uint64_t discharge_ns = device_.discharge_us * 1000ULL;
+      // The elder program sends its next command 5 us after End
+      // Programming: tolerated until it waits the discharge time.
+      if (t - end_programming_ns_ < discharge_ns)
+        tolerated(t, format("command %llu ns after End Programming (discharge time TDIS %llu ns)",
+                            static_cast<unsigned long long>(t - end_programming_ns_),
+                            static_cast<unsigned long long>(discharge_ns)));
+    }
     if (frame_ended_ && t - frame_end_ns_ < T_DLY_NS)
       violation(t, format("only %llu ns from the last clock of a frame to the next (Tdly %llu ns)",
                           static_cast<unsigned long long>(t - frame_end_ns_),
@@ -489,6 +573,8 @@ void Chip::execute(int command, uint64_t t) {
       violation(t, format("command %d (%s) during a programmer-timed cycle: End Programming "
                           "(0x17) was due", command, command_name(command)));
     end_cycle(t);
+    end_programming_seen_ = command == command::end_programming;
+    end_programming_ns_ = t;
     if (command == command::end_programming) {
       prev_cmd_[1] = prev_cmd_[0];
       prev_cmd_[0] = command;
@@ -711,6 +797,7 @@ void Chip::settle(uint64_t t) {
 
 void Chip::finish(uint64_t t) {
   settle(t);
+  check_lines_against_vdd(t, false);
   if (cycle_.active && programming_ && powered_) {
     cycle_.active = false;
     info(t, "the run ended during a programming cycle; the chip stays powered and completes it");

@@ -32,10 +32,11 @@ struct Faults {
   bool absent = false;                 // no chip in the socket
   std::map<uint16_t, uint16_t> stuck;  // device address -> the value it always reads
   int tprog_ms = -1;                   // every programming cycle needs this long; -1: the device's own
+  uint32_t vpp_mv = 13000;             // the circuit's programming voltage on MCLR, in millivolts
 };
 
 // Parses ZQSIMFAULT's text: comma-separated absent, stuck:ADDR=VALUE (hex),
-// tprog:MS. Returns false with error naming the offending word.
+// tprog:MS, vpp:VOLTS. Returns false with error naming the offending word.
 bool parse_faults(const std::string& text, const Device& device, Faults& faults,
                   std::string& error);
 
@@ -64,10 +65,14 @@ struct Pins {
   bool pgm = false;
   bool rb6 = false;
   bool rb7 = true;  // the programmer's drive on RB7: false pulls it low, true leaves it high
+  bool rb7_driven = false;  // true: the programmer drives RB7 (high when rb7), not a pull-up
   bool operator==(const Pins&) const = default;
 };
 
-enum class EventKind { info, violation };
+// A tolerated event is a violation the chip counts and reports but that does
+// not fail a run yet (a known fault of the program that is being fixed);
+// set_strict(true) (or ZQSIMSTRICT=1) makes it a violation.
+enum class EventKind { info, violation, tolerated };
 using ChipObserver = std::function<void(uint64_t time_ns, EventKind kind, const std::string& text)>;
 
 // Minimum timings the model checks, in nanoseconds.
@@ -75,6 +80,7 @@ constexpr uint64_t T_SETUP_NS = 100;       // RB6/RB7 low before MCLR rises; dat
 constexpr uint64_t T_HOLD_NS = 100;        // data after the falling edge
 constexpr uint64_t T_DLY_NS = 1000;        // last clock of one frame to the first of the next
 constexpr uint64_t T_DATA_OUT_NS = 80;     // rising clock edge to valid read data
+constexpr uint64_t T_ABOVE_VDD_NS = 1000;  // a line high while VDD is off for this long is a fault
 
 class Chip {
  public:
@@ -118,6 +124,9 @@ class Chip {
   uint16_t write_latch(int i) const { return latches_[static_cast<size_t>(i) & 7]; }
   uint64_t cut_short_cycles() const { return cut_short_; }
   uint64_t violations() const { return violations_; }
+  uint64_t tolerated() const { return tolerated_; }
+  // Tolerated checks (see EventKind) fail as violations from now on.
+  void set_strict(bool strict) { strict_ = strict; }
   bool cycle_in_progress() const { return cycle_.active; }
 
   // What a read command returns for a device address (0x0000-0x1FFF program
@@ -201,6 +210,10 @@ class Chip {
 
   void info(uint64_t t, const std::string& text) const;
   void violation(uint64_t t, const std::string& text);
+  void tolerated(uint64_t t, const std::string& text);
+  std::string lines_above_vdd() const;
+  void check_lines_against_vdd(uint64_t t, bool after_change);
+  void check_vpp(uint64_t t);
 
   Device device_;
   Faults faults_;
@@ -248,6 +261,14 @@ class Chip {
   uint64_t cut_short_ = 0;
   uint64_t cycle_time_needed_ = 0;
   uint64_t violations_ = 0;
+  uint64_t tolerated_ = 0;
+  bool strict_ = false;
+  std::string above_vdd_lines_;      // lines high while VDD is off, since above_vdd_since_ns_
+  uint64_t above_vdd_since_ns_ = 0;
+  std::string above_vdd_reported_;   // the lines last reported; cleared when none is high
+  bool vpp_reported_ = false;
+  bool end_programming_seen_ = false;
+  uint64_t end_programming_ns_ = 0;  // the last End Programming that ended a cycle
 };
 
 }  // namespace sim
