@@ -693,3 +693,55 @@ TEST(FamiliesIdCheck, WithoutInTheOriginalRowCorruptsA16F877A) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every configuration bit the chip implements is one verify must compare: a
+// configuration word that reads back with any one of them wrong fails the
+// run (before or after writing), on every family and both words of the
+// 16F87/88. A verify mask in the program's table that leaves out an
+// implemented bit lets such a chip pass.
+TEST(FamiliesConfig, EveryImplementedConfigurationBitIsVerified) {
+  for (const char* name : NEW_CHIPS) {
+    const sim::Device& d = chip_named(name);
+    Image image;
+    image.config = quiet_config(d);
+    if (d.config_words > 1) image.config2 = 0x3FFC;
+    for (int index = 0; index < d.config_words; ++index) {
+      const uint16_t wanted = config_reads(d, index, index == 0 ? *image.config : *image.config2);
+      for (int bit = 0; bit < 14; ++bit) {
+        if ((d.config_bits[index] >> bit & 1) == 0) continue;
+        char fault[32];
+        std::snprintf(fault, sizeof fault, "stuck:%04X=%04X", 0x2007 + index,
+                      static_cast<unsigned>(wanted ^ (1u << bit)));
+        Socket s(d, Memory::erased(d));
+        s.file("config.hex", image.hex());
+        const Outcome r = s.run({std::string("-f") + name, "config.hex"}, {{"ZQSIMFAULT", fault}});
+        EXPECT_EQ(r.status, 1) << name << " " << fault << "\n" << r.out;
+        EXPECT_FALSE(r.violated()) << name << " " << fault << "\n" << r.violations();
+      }
+    }
+  }
+}
+
+// The last word of each original device's program memory and its last
+// EEPROM byte are programmed and verified under its own f switch: the
+// program's sizes are the chip's.
+TEST(FamiliesOriginal, EachDeviceProgramsItsLastWordAndByte) {
+  // Each size once, and the 16F85 and 16F86 of the original device list.
+  for (const char* name : {"83", "84", "85", "86", "628", "870", "874", "877"}) {
+    const sim::Device& d = chip_named(name);
+    Image image;
+    image.code[0] = 0x0055;
+    image.code[d.code_words - 1] = 0x0123;
+    image.data.assign(d.data_bytes, 0x66);
+    Socket s(d, Memory::erased(d));
+    s.file("image.hex", image.hex());
+    const Outcome r = s.run({std::string("-f") + name, "image.hex"});
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+    EXPECT_EQ(differences(r.chip, image.on_erased(d)), "") << name;
+    EXPECT_FALSE(r.violated()) << name << "\n" << r.violations();
+  }
+}
+
+}  // namespace
