@@ -1,4 +1,4 @@
-// A simulated flash PIC16 (16F83/84/84A, 16F627/628, 16F627A/628A/648A,
+// A simulated flash PIC16 (16F83/84/85/86/84A, 16F627/628, 16F627A/628A/648A,
 // 16F870-877, 16F873A-877A, 16F87/88, 16F818/819) in serial programming
 // mode, driven pin by pin: VDD, MCLR, PGM, RB6 (clock) and RB7 (data). Each
 // family has its own commands: what Begin Erase/Programming does, bulk and
@@ -8,7 +8,9 @@
 // RB7 carries a time in nanoseconds that never goes backwards. Programming
 // cycles last as long as the device needs (or as a fault says); a cycle that
 // the programmer interrupts too early leaves its word unwritten. Every
-// timing or protocol fault is reported to the observer as a violation.
+// timing, protocol or electrical fault is reported to the observer as a
+// violation (or, for a fault the program is known to have, as tolerated).
+// What each chip is comes from its own silicon table (sim/silicon.h).
 #pragma once
 #include <array>
 #include <cstdint>
