@@ -216,8 +216,7 @@ TEST(SimSilicon, ACommandWithinTheDischargeTimeAfterEndProgrammingIsReported) {
     else
       s.drive.enter_programming(1 * MS);
     s.drive.load(2, 0x0123);
-    s.drive.program_timed(1 * MS);
-    s.drive.wait(c.extra_ns);
+    s.drive.program_timed(1 * MS, c.extra_ns);
     s.drive.increment();
     EXPECT_EQ(s.events.violations.size(), static_cast<size_t>(c.violations)) << c.name << " " << c.extra_ns;
     EXPECT_EQ(s.events.tolerated.size(), static_cast<size_t>(c.tolerated)) << c.name << " " << c.extra_ns;
