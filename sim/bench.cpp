@@ -1,6 +1,7 @@
 #include "sim/bench.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/clock.h"
 #include "platform/port.h"
@@ -50,6 +51,9 @@ std::unique_ptr<Bench> Bench::open(const Settings& settings, const std::string& 
     if (!bench->trace_) return nullptr;
   }
   bench->chip_ = std::make_unique<Chip>(device, faults, std::move(memory));
+  // ZQSIMSTRICT=1: the tolerated checks fail as violations.
+  const char* strict = std::getenv("ZQSIMSTRICT");
+  bench->chip_->set_strict(strict != nullptr && std::string(strict) == "1");
   if (bench->trace_) {
     Trace* trace = bench->trace_.get();
     bench->chip_->set_observer(
@@ -66,14 +70,18 @@ void Bench::close(uint64_t t, const std::string& final_line, uint64_t extra_viol
   if (closed_ || !chip_) return;
   closed_ = true;
   if (trace_) {
-    char summary[200];
+    char summary[240];
+    char tolerated[48] = "";
+    if (chip_->tolerated() > 0)
+      std::snprintf(tolerated, sizeof tolerated, " (%llu tolerated)",
+                    static_cast<unsigned long long>(chip_->tolerated()));
     std::snprintf(summary, sizeof summary,
-                  "summary: %s, %llu programming cycles (%llu cut short), %llu violations, "
+                  "summary: %s, %llu programming cycles (%llu cut short), %llu violations%s, "
                   "%.3f ms simulated",
                   device_->name, static_cast<unsigned long long>(chip_->programming_cycles()),
                   static_cast<unsigned long long>(chip_->cut_short_cycles()),
                   static_cast<unsigned long long>(chip_->violations() + extra_violations),
-                  static_cast<double>(t - start_ns_) / 1e6);
+                  tolerated, static_cast<double>(t - start_ns_) / 1e6);
     trace_->finish(t, summary, final_line);
   }
   // A chip that cannot be saved is a lost result: the run fails with it.

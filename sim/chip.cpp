@@ -1,85 +1,18 @@
+// The chip model's entry side: faults, power, MCLR and PGM, programming
+// mode, the electrical checks and the chip's drive on RB7. The frames and
+// commands are in chip_frames.cpp, the programming cycles in
+// chip_cycles.cpp, reads and code protection in chip_memory.cpp.
 #include "sim/chip.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <type_traits>
+
+#include "sim/chip_text.h"
 
 namespace sim {
-namespace {
+namespace detail {
 
-// The simulated chips' revision in device ID bits 4-0: the original rows
-// answer revision 0 as before; the newer chips a nonzero one, so that an ID
-// compare without the mask fails as it would on real silicon.
-constexpr uint16_t NEW_CHIP_REVISION = 0x04;
-
-Family family_of(device_family family) {
-  switch (family) {
-    case device_family::f83_84: return Family::pic16f8x;
-    case device_family::f84a: return Family::pic16f84a;
-    case device_family::f62x: return Family::pic16f62x;
-    case device_family::f62xa: return Family::pic16f62xa;
-    case device_family::f87x: return Family::pic16f87x;
-    case device_family::f87xa: return Family::pic16f87xa;
-    case device_family::f87_88: return Family::pic16f87_88;
-    case device_family::f818_819: return Family::pic16f818_819;
-  }
-  return Family::pic16f8x;
-}
-
-// The chip's own needs from the row's maximum waits. Where the programming
-// specifications give two figures, the simulated chip needs the shorter.
-Device view_of(const device_entry& row) {
-  Device d{row.number, row.name, family_of(row.family),
-           static_cast<uint16_t>(row.code_words), static_cast<uint16_t>(row.data_bytes),
-           row.device_id, static_cast<uint32_t>(row.program_ms),
-           static_cast<uint32_t>(row.erase_ms)};
-  d.is_a = row.is_a != 0;
-  d.latch_words = static_cast<uint16_t>(row.latch_words);
-  d.config_words = static_cast<uint16_t>(row.config_words);
-  d.program_only_ms = d.program_ms;
-  d.erase_write_ms = static_cast<uint32_t>(row.data_ms);
-  d.data_ms = static_cast<uint32_t>(row.data_ms);
-  if (row.in_spec_table == 0) d.device_id = static_cast<uint16_t>(d.device_id | NEW_CHIP_REVISION);
-  switch (d.family) {
-    case Family::pic16f62x:
-      d.erase_ms = 10;  // bulk erase 5 or 15 ms by the documents; this chip has always needed 10
-      break;
-    case Family::pic16f84a:
-      d.program_only_ms = 4;  // command 0x18: 8 ms, or 4 ms by the other reading
-      d.erase_ms = 8;         // bulk erase: 8-10 ms
-      break;
-    case Family::pic16f87xa:
-      d.erase_write_ms = 8;  // command 8 (EEPROM, configuration word, a block): 8-10 ms
-      break;
-    case Family::pic16f87_88:
-      d.program_ms = 1;  // 0x18..0x17: 1 ms at 5 V (2 ms below 4.5 V)
-      break;
-    default:
-      break;
-  }
-  d.row = &row;
-  return d;
-}
-
-// Every chip of the device table but the 16F85 and 16F86, which no one can
-// put in a socket.
-std::vector<Device> build_devices() {
-  std::vector<Device> list;
-  for (const device_entry* row = device_table; row->name != nullptr; ++row) {
-    const bool never_shipped = row->family == device_family::f83_84 && row->number != 83 &&
-                               row->number != 84;
-    if (!never_shipped) list.push_back(view_of(*row));
-  }
-  return list;
-}
-
-const std::vector<Device>& devices() {
-  static const std::vector<Device> list = build_devices();
-  return list;
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
   char buffer[256];
   va_list args;
@@ -89,27 +22,12 @@ std::string format(const char* fmt, ...) {
   return buffer;
 }
 
-double ms(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
+}  // namespace detail
 
-const char* command_name(int command) {
-  switch (command) {
-    case CMD_LOAD_CONFIG: return "Load Configuration";
-    case CMD_PROTECT_CLEAR_1: return "Bulk Erase Setup 1";
-    case CMD_LOAD_PROGRAM: return "Load Data for program memory";
-    case CMD_LOAD_DATA: return "Load Data for data memory";
-    case CMD_READ_PROGRAM: return "Read Data from program memory";
-    case CMD_READ_DATA: return "Read Data from data memory";
-    case CMD_INCREMENT: return "Increment Address";
-    case CMD_PROTECT_CLEAR_2: return "Bulk Erase Setup 2";
-    case CMD_BEGIN_PROGRAMMING: return "Begin Erase/Programming";
-    case CMD_BULK_ERASE_PROGRAM: return "Bulk Erase Program Memory";
-    case CMD_BULK_ERASE_DATA: return "Bulk Erase Data Memory";
-    case CMD_END_PROGRAMMING: return "End Programming";
-    case CMD_BEGIN_PROGRAMMING_ONLY: return "Begin Programming Only";
-    case CMD_CHIP_ERASE: return "Chip Erase";
-    default: return "unknown";
-  }
-}
+using detail::format;
+using detail::ms;
+
+namespace {
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
@@ -155,24 +73,6 @@ bool parse_stuck(const std::string& word, const std::string& body, const Device&
 
 }  // namespace
 
-const std::vector<Device>& all_devices() { return devices(); }
-
-const Device* find_device(int number) {
-  for (const auto& d : devices())
-    if (d.number == number && !d.is_a) return &d;
-  return nullptr;
-}
-
-const Device* find_device_of(const device_entry* row) {
-  for (const auto& d : devices())
-    if (d.row == row && row != nullptr) return &d;
-  return nullptr;
-}
-
-const Device* find_device_named(const std::string& name) {
-  return find_device_of(device_by_name(name.c_str()));
-}
-
 bool parse_faults(const std::string& text, const Device& device, Faults& faults,
                   std::string& error) {
   faults = Faults{};
@@ -196,9 +96,18 @@ bool parse_faults(const std::string& text, const Device& device, Faults& faults,
         return false;
       }
       faults.tprog_ms = static_cast<int>(value);
+    } else if (word.rfind("vpp:", 0) == 0) {
+      const std::string number = word.substr(4);
+      char* end = nullptr;
+      const double volts = std::strtod(number.c_str(), &end);
+      if (number.empty() || *end != '\0' || !(volts >= 0.0 && volts <= 30.0)) {
+        error = "ZQSIMFAULT: '" + word + "' is not vpp:VOLTS with VOLTS from 0 to 30";
+        return false;
+      }
+      faults.vpp_mv = static_cast<uint32_t>(volts * 1000.0 + 0.5);
     } else {
       error = "ZQSIMFAULT: unknown fault '" + word +
-              "' (known: absent, stuck:ADDR=VALUE, tprog:MS)";
+              "' (known: absent, stuck:ADDR=VALUE, tprog:MS, vpp:VOLTS)";
       return false;
     }
   }
@@ -240,6 +149,67 @@ void Chip::violation(uint64_t t, const std::string& text) {
   if (observer_) observer_(t, EventKind::violation, text);
 }
 
+void Chip::tolerated(uint64_t t, const std::string& text) {
+  if (strict_) return violation(t, text);
+  ++tolerated_;
+  if (observer_) observer_(t, EventKind::tolerated, text);
+}
+
+// A pin above the chip's supply: PGM, RB6 or a driven RB7 high while VDD is
+// off (absolute maximum VDD + 0.3 V). The supply takes a moment to fall, and
+// a port sets its pins one register at a time: only a state that lasts
+// T_ABOVE_VDD_NS counts. MCLR at the programming voltage before VDD is the
+// documented entry of the VPP-first chips, and not such a fault.
+std::string Chip::lines_above_vdd() const {
+  if (pins_.vdd) return "";
+  std::string lines;
+  auto add = [&](bool high, const char* name) {
+    if (high) lines += (lines.empty() ? "" : ", ") + std::string(name);
+  };
+  add(pins_.pgm, "PGM");
+  add(pins_.rb6, "RB6");
+  add(pins_.rb7 && pins_.rb7_driven, "RB7");
+  return lines;
+}
+
+// Called before every change of the pins (after_change false: has the state
+// lasted long enough to count?) and after it (a new state begins).
+void Chip::check_lines_against_vdd(uint64_t t, bool after_change) {
+  if (!after_change) {
+    if (!above_vdd_lines_.empty() && above_vdd_lines_ != above_vdd_reported_ &&
+        t - above_vdd_since_ns_ >= T_ABOVE_VDD_NS) {
+      const std::string text = above_vdd_lines_ + " driven high while VDD was off for " +
+                               format("%.3f ms", ms(t - above_vdd_since_ns_)) +
+                               " (above the chip's supply)";
+      // PGM alone before VDD is a known fault of the program's VPP-first
+      // entry: tolerated until it is fixed.
+      if (above_vdd_lines_ == "PGM")
+        tolerated(t, text);
+      else
+        violation(t, text);
+      above_vdd_reported_ = above_vdd_lines_;
+    }
+    return;
+  }
+  const std::string lines = lines_above_vdd();
+  if (lines.empty()) above_vdd_reported_.clear();
+  if (lines != above_vdd_lines_) {
+    above_vdd_lines_ = lines;
+    above_vdd_since_ns_ = t;
+  }
+}
+
+void Chip::check_vpp(uint64_t t) {
+  if (pins_.mclr != Mclr::vpp || faults_.vpp_mv <= device_.vpp_max_mv) {
+    vpp_reported_ = false;
+    return;
+  }
+  if (vpp_reported_) return;
+  vpp_reported_ = true;
+  violation(t, format("MCLR at %.2f V, above the %s's limit of %.2f V", faults_.vpp_mv / 1000.0,
+                      device_.name, device_.vpp_max_mv / 1000.0));
+}
+
 ChipState Chip::state() const {
   if (faults_.absent || !powered_) return ChipState::off;
   if (programming_) return ChipState::programming;
@@ -268,6 +238,7 @@ void Chip::start(const Pins& pins, uint64_t t) {
 
 void Chip::apply(const Pins& next, uint64_t t) {
   settle(t);
+  check_lines_against_vdd(t, false);
   const Pins old = pins_;
   pins_ = next;
   if (faults_.absent) return;
@@ -287,6 +258,8 @@ void Chip::apply(const Pins& next, uint64_t t) {
     }
   }
 
+  check_vpp(t);
+  check_lines_against_vdd(t, true);
   if (!old.vdd && next.vdd) {
     power_on(t);
   } else if (old.vdd && !next.vdd) {
@@ -315,10 +288,7 @@ void Chip::apply(const Pins& next, uint64_t t) {
   }
 }
 
-bool Chip::lvp_capable() const {
-  return device_.family != Family::pic16f8x && device_.family != Family::pic16f84a &&
-         (memory_.config & 0x0080) != 0;
-}
+bool Chip::lvp_capable() const { return device_.lvp && (memory_.config & 0x0080) != 0; }
 
 bool Chip::classic() const {
   switch (device_.family) {
@@ -334,10 +304,8 @@ bool Chip::classic() const {
 // oscillator: such a chip starts its program as soon as it has power,
 // whatever MCLR does. The original 16F62x keeps the simpler model.
 bool Chip::self_starting() const {
-  const bool mclre_family = device_.family == Family::pic16f62xa ||
-                            device_.family == Family::pic16f87_88 ||
-                            device_.family == Family::pic16f818_819;
-  return mclre_family && (memory_.config & 0x0020) == 0 && (memory_.config & 0x0012) == 0x0010;
+  return device_.mclre_selfstart && (memory_.config & 0x0020) == 0 &&
+         (memory_.config & 0x0012) == 0x0010;
 }
 
 void Chip::power_on(uint64_t t) {
@@ -347,11 +315,12 @@ void Chip::power_on(uint64_t t) {
   own_code_fight_reported_ = false;
   if (self_starting() && !(pins_.mclr == Mclr::vpp && entry_lines_low())) {
     // 87/88 and 818/819 give the programmer 250 us after VDD to raise VPP.
-    const bool window = device_.family != Family::pic16f62xa;
+    const uint32_t window_us = device_.vpp_window_us;
     own_code_ = true;
-    own_code_from_ns_ = t + (window ? 250000 : 0);
+    own_code_from_ns_ = t + window_us * 1000ULL;
     info(t, format("chip powered with MCLRE off and the internal oscillator: its own code runs%s",
-                   window ? " 250 us from now unless VPP comes first" : ""));
+                   window_us > 0 ? format(" %u us from now unless VPP comes first", window_us).c_str()
+                                 : ""));
     return;
   }
   if (pins_.mclr == Mclr::low) {
@@ -415,6 +384,7 @@ void Chip::enter_programming(bool low_voltage, uint64_t t) {
                         static_cast<unsigned long long>(t - lines_changed_ns_),
                         static_cast<unsigned long long>(T_SETUP_NS)));
   programming_ = true;
+  end_programming_seen_ = false;
   lvp_mode_ = low_voltage;
   reset_ = false;
   pc_ = 0;
@@ -429,7 +399,7 @@ void Chip::enter_programming(bool low_voltage, uint64_t t) {
   frame_ended_ = false;
   bit_latched_ = false;
   entered_ns_ = t;
-  hold_ns_ = device_.family == Family::pic16f8x || device_.family == Family::pic16f84a ? 100 : 5000;
+  hold_ns_ = device_.hold_ns;
   drive_before_ = drive_after_ = -1;
   drive_valid_ns_ = t;
   info(t, format("programming mode (%s), PC=0x0000", low_voltage ? "low voltage" : "high voltage"));
@@ -486,541 +456,6 @@ void Chip::data_changed(uint64_t t) {
     rb7_fight_reported_ = true;
     violation(t, "the programmer pulls RB7 low while the chip sends data");
   }
-}
-
-// ---- Frames -------------------------------------------------------------
-
-void Chip::clock_rising(uint64_t t) {
-  if (cycle_.active && !cycle_.external) end_cycle(t);
-  if (!frame_open_) {
-    frame_open_ = true;
-    if (frame_ended_ && t - frame_end_ns_ < T_DLY_NS)
-      violation(t, format("only %llu ns from the last clock of a frame to the next (Tdly %llu ns)",
-                          static_cast<unsigned long long>(t - frame_end_ns_),
-                          static_cast<unsigned long long>(T_DLY_NS)));
-  }
-  if (frame_ != Frame::read) return;
-  const int k = clocks_ + 1;  // this rising edge's number within the frame
-  if (k >= 2 && k <= 15) {
-    set_drive((read_value_ >> (k - 2)) & 1, t + T_DATA_OUT_NS);
-    if (!pins_.rb7 && !rb7_fight_reported_) {
-      rb7_fight_reported_ = true;
-      violation(t, "the programmer pulls RB7 low while the chip sends data");
-    }
-  } else if (k == 16) {
-    drive_before_ = drive_after_ = -1;
-    drive_valid_ns_ = t;
-  }
-}
-
-void Chip::clock_falling(uint64_t t) {
-  const int k = ++clocks_;
-  const bool bit = rb7(t);
-  auto check_setup = [&] {
-    if (t - rb7_changed_ns_ < T_SETUP_NS)
-      violation(t, format("RB7 changed %llu ns before the falling clock edge (setup %llu ns)",
-                          static_cast<unsigned long long>(t - rb7_changed_ns_),
-                          static_cast<unsigned long long>(T_SETUP_NS)));
-  };
-  last_fall_ns_ = t;
-  bit_latched_ = false;
-  switch (frame_) {
-    case Frame::command:
-      check_setup();
-      bit_latched_ = true;
-      shift_ |= static_cast<uint16_t>(bit) << (k - 1);
-      if (k == 6) {
-        const int command = shift_ & 0x3F;
-        end_frame(t);
-        execute(command, t);
-      }
-      break;
-    case Frame::load:
-      if (k >= 2 && k <= 15) {
-        check_setup();
-        bit_latched_ = true;
-        shift_ |= static_cast<uint16_t>(bit) << (k - 2);
-      }
-      if (k == 16) {
-        latch_ = shift_ & 0x3FFF;
-        // Latch-block chips: Load Data for program memory fills the latch
-        // the PC's low bits select.
-        if (latch_family() && last_load_ == 2 && pc_ < 0x2000)
-          latches_[pc_ & (device_.latch_words - 1)] = latch_;
-        if (observer_) info(t, format("data 0x%04X loaded", latch_));
-        end_frame(t);
-      }
-      break;
-    case Frame::read:
-      if (k == 16) {
-        if (observer_) info(t, format("read frame sent 0x%04X", read_value_));
-        end_frame(t);
-      }
-      break;
-  }
-}
-
-void Chip::end_frame(uint64_t t) {
-  frame_ = Frame::command;
-  clocks_ = 0;
-  shift_ = 0;
-  frame_open_ = false;
-  frame_ended_ = true;
-  frame_end_ns_ = t;
-  rb7_fight_reported_ = false;
-}
-
-bool Chip::known_command(int command) const {
-  const Family f = device_.family;
-  switch (command) {
-    case CMD_LOAD_CONFIG: case CMD_LOAD_PROGRAM: case CMD_LOAD_DATA: case CMD_READ_PROGRAM: case CMD_READ_DATA: case CMD_INCREMENT: case CMD_BEGIN_PROGRAMMING:
-      return true;
-    case CMD_PROTECT_CLEAR_1: case CMD_PROTECT_CLEAR_2:
-      return classic();
-    case CMD_BULK_ERASE_PROGRAM: case CMD_BULK_ERASE_DATA:
-      return f != Family::pic16f8x && f != Family::pic16f87x;
-    case CMD_BEGIN_PROGRAMMING_ONLY:
-      return f != Family::pic16f8x && f != Family::pic16f62xa;
-    case CMD_END_PROGRAMMING: case CMD_CHIP_ERASE:
-      return latch_family();
-    default:
-      return false;
-  }
-}
-
-void Chip::execute(int command, uint64_t t) {
-  if (cycle_.active && cycle_.external) {
-    // Only End Programming ends a programmer-timed cycle in order; any other
-    // command ends it too (the write is done if it had its time), reported.
-    if (command != 23)
-      violation(t, format("command %d (%s) during a programmer-timed cycle: End Programming "
-                          "(0x17) was due", command, command_name(command)));
-    end_cycle(t);
-    if (command == CMD_END_PROGRAMMING) {
-      prev_cmd_[1] = prev_cmd_[0];
-      prev_cmd_[0] = command;
-      if (observer_) info(t, format("command 23 (End Programming), PC=0x%04X", pc_));
-      return;
-    }
-  }
-  const int last = prev_cmd_[0], before_last = prev_cmd_[1];
-  prev_cmd_[1] = prev_cmd_[0];
-  prev_cmd_[0] = command;
-  if (!known_command(command)) {
-    violation(t, format("command %d (%s) is not a %s command: ignored", command,
-                        command_name(command), device_.name));
-    return;
-  }
-  // Texts for the observer are built only when one listens: frames are the
-  // simulator's hot path.
-  if (observer_) info(t, format("command %d (%s), PC=0x%04X", command, command_name(command), pc_));
-  switch (command) {
-    case CMD_LOAD_CONFIG:
-      pc_ = 0x2000;
-      last_load_ = 0;
-      frame_ = Frame::load;
-      break;
-    case CMD_LOAD_PROGRAM:
-    case CMD_LOAD_DATA:
-      last_load_ = command;
-      frame_ = Frame::load;
-      break;
-    case CMD_READ_PROGRAM:
-      read_value_ = read_program(pc_);
-      frame_ = Frame::read;
-      break;
-    case CMD_READ_DATA:
-      read_value_ = read_data(pc_);
-      frame_ = Frame::read;
-      break;
-    case CMD_INCREMENT:
-      increment();
-      break;
-    case CMD_BEGIN_PROGRAMMING:
-      ++cycles_;
-      if (!classic())
-        family_command(command, t);
-      else if (before_last == CMD_PROTECT_CLEAR_1 && last == CMD_PROTECT_CLEAR_2)
-        begin_bulk_erase(t);
-      else if (last == CMD_BULK_ERASE_PROGRAM || last == CMD_BULK_ERASE_DATA)
-        begin_cycle(t, last == CMD_BULK_ERASE_PROGRAM ? CycleKind::erase_program : CycleKind::erase_data);
-      else
-        begin_cycle(t, CycleKind::program);
-      break;
-    case CMD_BEGIN_PROGRAMMING_ONLY:
-      if (classic())
-        begin_cycle(t, CycleKind::program_only);
-      else
-        family_command(command, t);
-      break;
-    case CMD_END_PROGRAMMING:
-      info(t, "End Programming with no programming cycle under way");
-      break;
-    default:  // 1, 7, and on 84A/62x 9, 11: they only prepare a following 8
-      if (!classic()) family_command(command, t);
-      break;
-  }
-}
-
-// Begin Erase/Programming, Begin Programming Only and the erase commands of
-// the families whose command 8 is not the original erase-then-write.
-void Chip::family_command(int command, uint64_t t) {
-  if (command != 8) ++cycles_;
-  switch (command) {
-    case CMD_BULK_ERASE_PROGRAM: return begin_cycle(t, CycleKind::erase_program);
-    case CMD_BULK_ERASE_DATA: return begin_cycle(t, CycleKind::erase_data);
-    case CMD_CHIP_ERASE: return begin_cycle(t, CycleKind::chip_erase);
-    case CMD_BEGIN_PROGRAMMING_ONLY: return begin_cycle(t, CycleKind::program_only, true);
-    default: break;
-  }
-  switch (device_.family) {
-    case Family::pic16f62xa: return begin_cycle(t, CycleKind::write_only);
-    case Family::pic16f87xa: return begin_cycle(t, CycleKind::program);
-    default: return begin_cycle(t, CycleKind::erase_row, true);  // 87/88, 818/819
-  }
-}
-
-void Chip::increment() {
-  if (pc_ < 0x2000)
-    pc_ = (pc_ + 1) & 0x1FFF;
-  else
-    pc_ = 0x2000 + ((pc_ - 0x2000 + 1) & 0x1FFF);
-}
-
-// ---- Programming cycles -------------------------------------------------
-
-uint64_t Chip::cycle_ns(bool erase) const {
-  return ms_ns(erase ? device_.erase_ms : device_.program_ms);
-}
-
-uint64_t Chip::ms_ns(uint32_t msec) const {
-  const uint64_t n = faults_.tprog_ms >= 0 ? static_cast<uint64_t>(faults_.tprog_ms) : msec;
-  return n * 1000000ULL;
-}
-
-void Chip::begin_bulk_erase(uint64_t t) {
-  if (pc_ >= 0x2000) {
-    begin_cycle(t, CycleKind::erase_all);
-  } else if (last_load_ == 3) {
-    begin_cycle(t, CycleKind::erase_data);
-  } else {
-    begin_cycle(t, CycleKind::erase_program);
-  }
-}
-
-std::string Chip::describe(const Cycle& c) const {
-  const bool config_too = c.config_space && device_.family != Family::pic16f62x;
-  switch (c.kind) {
-    case CycleKind::erase_program:
-      return config_too ? "bulk erase of program memory, configuration word and IDs"
-                        : "bulk erase of program memory";
-    case CycleKind::erase_data: return "bulk erase of data memory";
-    case CycleKind::erase_all:
-      return device_.family == Family::pic16f87x
-                 ? "code-protect disable (program, data, IDs, configuration)"
-                 : "code-protect disable (program, data, configuration)";
-    case CycleKind::chip_erase:
-      return c.config_space ? "chip erase (program, data, IDs, configuration)"
-                            : "chip erase (program, data, configuration)";
-    case CycleKind::erase_row:
-      if (c.data) return format("erase of data EEPROM byte 0x%02X", c.address);
-      if (c.address < 0x2000)
-        return format("erase of program row 0x%04X-0x%04X", c.address, c.address + 31);
-      return format("erase of configuration space 0x%04X", c.address);
-    case CycleKind::program:
-    case CycleKind::program_only:
-    case CycleKind::write_only:
-      if (c.block_words > 0)
-        return format("latch block 0x%04X-0x%04X", c.address, c.address + c.block_words - 1);
-      if (c.data) return format("data EEPROM byte 0x%02X = 0x%02X", c.address, c.value);
-      if (c.address < 0x2000) return format("program word 0x%04X = 0x%04X", c.address, c.value);
-      return format("configuration space 0x%04X = 0x%04X", c.address, c.value);
-  }
-  return "?";
-}
-
-void Chip::begin_cycle(uint64_t t, CycleKind kind, bool external) {
-  Cycle c;
-  c.active = true;
-  c.kind = kind;
-  c.start_ns = t;
-  c.external = external;
-  c.config_space = pc_ >= 0x2000;
-  const bool erase = kind == CycleKind::erase_program || kind == CycleKind::erase_data ||
-                     kind == CycleKind::erase_all || kind == CycleKind::chip_erase;
-  c.data = !erase && last_load_ == 3;
-  if (erase) {
-    c.needs_ns = cycle_ns(true);
-  } else if (classic()) {
-    c.needs_ns = kind == CycleKind::program_only ? ms_ns(device_.program_only_ms) : cycle_ns(false);
-  } else if (kind == CycleKind::write_only) {
-    c.needs_ns = ms_ns(c.data ? device_.data_ms : device_.program_ms);
-  } else if (kind == CycleKind::program) {  // 87xA command 8
-    c.needs_ns = ms_ns(device_.erase_write_ms);
-  } else {
-    c.needs_ns = cycle_ns(false);
-  }
-  cycle_time_needed_ += c.needs_ns;
-  // What the cycle will do is settled now, by the protection in force. The
-  // 62xA's bulk erases work on a protected chip; elsewhere only the
-  // code-protect disable and the chip erase do.
-  const bool overrides = device_.family == Family::pic16f62xa && kind == CycleKind::erase_program;
-  c.protected_now = !overrides &&
-                    ((kind == CycleKind::erase_program && protection_start() < device_.code_words) ||
-                     (kind == CycleKind::erase_data && data_protected()));
-  if (!erase) {
-    if (c.data) {
-      c.address = data_index(pc_);
-      c.value = latch_ & 0xFF;
-    } else if (pc_ < 0x2000 && kind == CycleKind::erase_row) {
-      c.address = static_cast<uint16_t>(code_index(pc_) & ~31u);
-    } else if (pc_ < 0x2000 && latch_family()) {
-      c.block_words = device_.latch_words;
-      c.address = static_cast<uint16_t>(code_index(pc_) & ~(device_.latch_words - 1u));
-      c.block = latches_;
-      latches_.fill(0x3FFF);  // the latches are taken; a new block starts blank
-    } else {
-      c.address = pc_ < 0x2000 ? code_index(pc_) : pc_;
-      c.value = latch_ & 0x3FFF;
-    }
-    if (last_load_ < 0 && kind != CycleKind::erase_row)
-      info(t, "programming with nothing loaded since entry: the latch holds 0x3FFF");
-  }
-  cycle_ = c;
-  if (observer_)
-    info(t, format("programming cycle %llu: %s, needs %.3f ms%s",
-                   static_cast<unsigned long long>(cycles_), describe(c).c_str(), ms(c.needs_ns),
-                   external ? " (ended by End Programming)" : ""));
-}
-
-void Chip::end_cycle(uint64_t t) {
-  const uint64_t took = t - cycle_.start_ns;
-  cycle_.active = false;
-  if (took >= cycle_.needs_ns) {
-    commit(cycle_, cycle_.external ? t : cycle_.start_ns + cycle_.needs_ns);
-    return;
-  }
-  ++cut_short_;
-  violation(t, format("programming cycle cut short after %.3f ms (needs %.3f ms): %s not done",
-                      ms(took), ms(cycle_.needs_ns), describe(cycle_).c_str()));
-}
-
-void Chip::settle(uint64_t t) {
-  if (cycle_.active && !cycle_.external && t - cycle_.start_ns >= cycle_.needs_ns) end_cycle(t);
-}
-
-void Chip::finish(uint64_t t) {
-  settle(t);
-  if (cycle_.active && programming_ && powered_) {
-    cycle_.active = false;
-    info(t, "the run ended during a programming cycle; the chip stays powered and completes it");
-    commit(cycle_, t);
-  }
-}
-
-bool Chip::stuck(uint16_t address) const { return faults_.stuck.count(address) != 0; }
-
-void Chip::erase_code(bool with_config_space, bool ids, uint64_t t) {
-  (void)t;
-  for (size_t i = 0; i < memory_.code.size(); ++i)
-    if (!stuck(static_cast<uint16_t>(i))) memory_.code[i] = 0x3FFF;
-  if (with_config_space) {
-    if (!stuck(CONFIG_WORD_ADDRESS)) memory_.config = 0x3FFF;
-    if (device_.config_words > 1 && !stuck(CONFIG_WORD2_ADDRESS)) memory_.config2 = 0x3FFF;
-  }
-  if (ids)
-    for (uint16_t i = 0; i < 4; ++i)
-      if (!stuck(ID_ADDRESS + i)) memory_.ids[i] = 0x3FFF;
-}
-
-void Chip::erase_data_memory() {
-  for (size_t i = 0; i < memory_.data.size(); ++i)
-    if (!stuck(static_cast<uint16_t>(DATA_ADDRESS + i))) memory_.data[i] = 0xFF;
-}
-
-void Chip::commit(const Cycle& c, uint64_t t) {
-  if (c.protected_now) {
-    info(t, describe(c) + " refused: the chip is code protected");
-    return;
-  }
-  const bool config_too = c.config_space && device_.family != Family::pic16f62x;
-  switch (c.kind) {
-    case CycleKind::erase_program:
-      erase_code(config_too, config_too, t);
-      break;
-    case CycleKind::erase_data:
-      erase_data_memory();
-      break;
-    case CycleKind::erase_all:
-      erase_code(true, device_.family == Family::pic16f87x, t);
-      erase_data_memory();
-      break;
-    case CycleKind::chip_erase:
-      erase_code(true, c.config_space, t);
-      erase_data_memory();
-      break;
-    case CycleKind::erase_row:
-      erase_row(c, t);
-      return;
-    case CycleKind::program:
-    case CycleKind::program_only:
-    case CycleKind::write_only:
-      if (c.block_words > 0)
-        write_block(c, t);
-      else
-        write_word(c, t);
-      return;
-  }
-  info(t, describe(c) + " done");
-}
-
-void Chip::write_block(const Cycle& c, uint64_t t) {
-  const bool erase_first = c.kind == CycleKind::program;
-  int skipped = 0;
-  for (uint16_t i = 0; i < c.block_words; ++i) {
-    const uint16_t a = static_cast<uint16_t>(c.address + i);
-    if (code_protected(a) || stuck(a)) {
-      ++skipped;
-      continue;
-    }
-    memory_.code[a] = erase_first ? c.block[i] : static_cast<uint16_t>(memory_.code[a] & c.block[i]);
-  }
-  info(t, describe(c) + (skipped > 0 ? format(" done but for %d protected or stuck words", skipped)
-                                     : std::string(" done")));
-}
-
-void Chip::erase_row(const Cycle& c, uint64_t t) {
-  const std::string what = describe(c);
-  if (c.data) {
-    if (data_protected()) return info(t, what + " ignored: data memory is code protected");
-    if (!stuck(DATA_ADDRESS + c.address)) memory_.data[c.address] = 0xFF;
-  } else if (c.address < 0x2000) {
-    for (uint16_t i = 0; i < 32 && c.address + i < device_.code_words; ++i) {
-      const uint16_t a = static_cast<uint16_t>(c.address + i);
-      if (!code_protected(a) && !stuck(a)) memory_.code[a] = 0x3FFF;
-    }
-  } else if (c.address < ID_ADDRESS + 4) {
-    if (!stuck(c.address)) memory_.ids[c.address - ID_ADDRESS] = 0x3FFF;
-  } else if (c.address == CONFIG_WORD_ADDRESS ||
-             (c.address == CONFIG_WORD2_ADDRESS && device_.config_words > 1)) {
-    if (protection_start() < device_.code_words || data_protected())
-      return info(t, what + " refused: only a chip erase clears the protection");
-    if (!stuck(c.address)) (c.address == CONFIG_WORD_ADDRESS ? memory_.config : memory_.config2) = 0x3FFF;
-  } else {
-    return info(t, what + " ignored: nothing can be erased there");
-  }
-  info(t, what + " done (nothing written)");
-}
-
-void Chip::write_word(const Cycle& c, uint64_t t) {
-  // Begin Programming Only, and command 8 of the 62xA, do not erase first:
-  // flash bits only go from 1 to 0. The newer chips' data EEPROM erases
-  // each byte itself. A protected newer chip's configuration word only
-  // takes more zeros: a bulk or chip erase is the way back.
-  const bool and_only = c.kind == CycleKind::program_only || c.kind == CycleKind::write_only;
-  const bool protected_config =
-      !classic() && (protection_start() < device_.code_words || data_protected());
-  auto store = [&](auto& cell, bool and_write) {
-    using T = std::remove_reference_t<decltype(cell)>;
-    cell = static_cast<T>(and_write ? (cell & c.value) : c.value);
-  };
-  const std::string what = describe(c);
-  if (c.data) {
-    if (data_protected()) return info(t, what + " ignored: data memory is code protected");
-    if (stuck(DATA_ADDRESS + c.address)) return info(t, what + " not stored: the byte is stuck");
-    store(memory_.data[c.address], and_only && classic());
-  } else if (c.address < 0x2000) {
-    if (code_protected(c.address)) return info(t, what + " ignored: the word is code protected");
-    if (stuck(c.address)) return info(t, what + " not stored: the word is stuck");
-    store(memory_.code[c.address], and_only);
-  } else if (c.address < ID_ADDRESS + 4 || c.address == CONFIG_WORD_ADDRESS ||
-             (c.address == CONFIG_WORD2_ADDRESS && device_.config_words > 1)) {
-    if (stuck(c.address)) return info(t, what + " not stored: the word is stuck");
-    if (c.address == CONFIG_WORD_ADDRESS) {
-      store(memory_.config, and_only || protected_config);
-      memory_.config |= unimplemented_config_bits(0);
-    } else if (c.address == CONFIG_WORD2_ADDRESS) {
-      store(memory_.config2, and_only || protected_config);
-      memory_.config2 |= unimplemented_config_bits(1);
-    } else {
-      store(memory_.ids[c.address - ID_ADDRESS], and_only);
-    }
-  } else {
-    return info(t, what + " ignored: nothing can be programmed there");
-  }
-  info(t, what + " done");
-}
-
-// ---- Reads and protection -----------------------------------------------
-
-uint16_t Chip::unimplemented_config_bits(int index) const {
-  switch (device_.family) {
-    case Family::pic16f8x: return 0x0000;
-    case Family::pic16f62x: return 0x0200;
-    case Family::pic16f87x: return 0x0400;
-    default:
-      // The newer chips: the bits the family's verify mask leaves out read 1.
-      if (device_.row == nullptr) return 0;
-      return static_cast<uint16_t>(~device_.row->config_mask[index & 1] & 0x3FFF);
-  }
-}
-
-uint16_t Chip::protection_start() const {
-  const uint16_t size = device_.code_words;
-  const uint16_t cfg = memory_.config;
-  if (device_.family == Family::pic16f8x || device_.family == Family::pic16f84a)
-    return (cfg & 0x3FF0) == 0x3FF0 ? size : 0;
-  if (!classic()) return (cfg & 0x2000) != 0 ? size : 0;  // one CP bit: all or nothing
-  int cp1, cp0;
-  if (device_.family == Family::pic16f62x) {
-    cp1 = ((cfg >> 13) & (cfg >> 11)) & 1;
-    cp0 = ((cfg >> 12) & (cfg >> 10)) & 1;
-  } else {
-    cp1 = ((cfg >> 13) & (cfg >> 5)) & 1;
-    cp0 = ((cfg >> 12) & (cfg >> 4)) & 1;
-  }
-  const int cp = cp1 << 1 | cp0;
-  if (cp == 3) return size;
-  if (cp == 0) return 0;
-  if (device_.family == Family::pic16f62x) return cp == 2 ? size / 2 : size / 4;
-  if (size <= 2048) return 0;  // 870-872: protection is all or nothing
-  return cp == 2 ? static_cast<uint16_t>(size - 256) : size / 2;
-}
-
-bool Chip::code_protected(uint16_t word_index) const { return word_index >= protection_start(); }
-
-bool Chip::data_protected() const {
-  if (device_.family == Family::pic16f8x || device_.family == Family::pic16f84a)
-    return protection_start() < device_.code_words;
-  return (memory_.config & 0x0100) == 0;
-}
-
-uint16_t Chip::read_program(uint16_t pc) const {
-  if (pc < 0x2000) return read_address(code_index(pc));
-  if (pc <= CONFIG_WORD_ADDRESS) return read_address(pc);
-  if (pc == CONFIG_WORD2_ADDRESS && device_.config_words > 1) return read_address(pc);
-  return 0x3FFF;  // unimplemented configuration space
-}
-
-uint16_t Chip::read_data(uint16_t pc) const {
-  return read_address(static_cast<uint16_t>(DATA_ADDRESS + data_index(pc)));
-}
-
-uint16_t Chip::config_word(int index) const {
-  return index == 0 ? static_cast<uint16_t>(memory_.config | unimplemented_config_bits(0))
-                    : static_cast<uint16_t>(memory_.config2 | unimplemented_config_bits(1));
-}
-
-uint16_t Chip::read_address(uint16_t address) const {
-  if (auto it = faults_.stuck.find(address); it != faults_.stuck.end()) return it->second;
-  if (address < device_.code_words) return code_protected(address) ? 0 : memory_.code[address];
-  if (address >= ID_ADDRESS && address < ID_ADDRESS + 4) return memory_.ids[address - ID_ADDRESS];
-  if (address == DEVICE_ID_ADDRESS) return device_.device_id != 0 ? device_.device_id : 0x3FFF;
-  if (address == CONFIG_WORD_ADDRESS) return config_word(0);
-  if (address == CONFIG_WORD2_ADDRESS && device_.config_words > 1) return config_word(1);
-  if (address >= DATA_ADDRESS && address < DATA_ADDRESS + device_.data_bytes)
-    return data_protected() ? 0 : memory_.data[address - DATA_ADDRESS];
-  return 0x3FFF;
 }
 
 }  // namespace sim

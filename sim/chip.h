@@ -1,4 +1,4 @@
-// A simulated flash PIC16 (16F83/84/84A, 16F627/628, 16F627A/628A/648A,
+// A simulated flash PIC16 (16F83/84/85/86/84A, 16F627/628, 16F627A/628A/648A,
 // 16F870-877, 16F873A-877A, 16F87/88, 16F818/819) in serial programming
 // mode, driven pin by pin: VDD, MCLR, PGM, RB6 (clock) and RB7 (data). Each
 // family has its own commands: what Begin Erase/Programming does, bulk and
@@ -8,7 +8,9 @@
 // RB7 carries a time in nanoseconds that never goes backwards. Programming
 // cycles last as long as the device needs (or as a fault says); a cycle that
 // the programmer interrupts too early leaves its word unwritten. Every
-// timing or protocol fault is reported to the observer as a violation.
+// timing, protocol or electrical fault is reported to the observer as a
+// violation (or, for a fault the program is known to have, as tolerated).
+// What each chip is comes from its own silicon table (sim/silicon.h).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -17,52 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "io/devices.h"
+#include "sim/silicon.h"
 
 namespace sim {
-
-enum class Family {
-  pic16f8x,       // 16F83, 16F84
-  pic16f62x,      // 16F627, 16F628
-  pic16f87x,      // 16F870 to 16F877
-  pic16f84a,      // 16F84A
-  pic16f62xa,     // 16F627A, 16F628A, 16F648A
-  pic16f87xa,     // 16F873A to 16F877A
-  pic16f87_88,    // 16F87, 16F88
-  pic16f818_819,  // 16F818, 16F819
-};
-
-// One simulated device: a view of its row in the shared device table
-// (io/devices.h) with the times the simulated chip itself needs. Where the
-// programming specifications disagree, the chip accepts the shorter wait.
-struct Device {
-  int number;           // 84 for the 16F84 and the 16F84A
-  const char* name;     // "16F84"
-  Family family;
-  uint16_t code_words;  // program memory size (a power of two)
-  uint16_t data_bytes;  // data EEPROM size (a power of two)
-  uint16_t device_id;   // the word at 0x2006 (revision included); 0 when the device has none
-  uint32_t program_ms;  // one program memory write: command 8, or a 0x18..0x17 block
-  uint32_t erase_ms;    // one bulk erase, chip erase or code-protect-disable cycle
-  bool is_a = false;              // an A variant (16F84A, 16F628A, 16F877A ...)
-  uint16_t latch_words = 1;       // words one write takes from the latches (1, 4 or 8)
-  uint16_t config_words = 1;      // configuration words at 0x2007 (and 0x2008)
-  uint32_t program_only_ms = 0;   // a self-timed command 0x18 (84A, 62x, 87x)
-  uint32_t erase_write_ms = 0;    // 87xA command 8: erase and write (block, EEPROM, configuration)
-  uint32_t data_ms = 0;           // 62xA command 8 on a data EEPROM byte
-  const device_entry* row = nullptr;  // the device table's row
-};
-
-// The simulated devices: every chip of the device table (the table's 16F85
-// and 16F86 never shipped and have no simulated chip).
-const std::vector<Device>& all_devices();
-// The original (not A) device with f switch number; nullptr when none.
-const Device* find_device(int number);
-// The device named as the device table reads names ("84A", "628a",
-// "16F877A", "88"); nullptr when none.
-const Device* find_device_named(const std::string& name);
-// The simulated device of a device table row; nullptr when none.
-const Device* find_device_of(const device_entry* row);
 
 // Device addresses as the programmer's hex files use them.
 constexpr uint16_t ID_ADDRESS = 0x2000;
@@ -75,10 +34,11 @@ struct Faults {
   bool absent = false;                 // no chip in the socket
   std::map<uint16_t, uint16_t> stuck;  // device address -> the value it always reads
   int tprog_ms = -1;                   // every programming cycle needs this long; -1: the device's own
+  uint32_t vpp_mv = 13000;             // the circuit's programming voltage on MCLR, in millivolts
 };
 
 // Parses ZQSIMFAULT's text: comma-separated absent, stuck:ADDR=VALUE (hex),
-// tprog:MS. Returns false with error naming the offending word.
+// tprog:MS, vpp:VOLTS. Returns false with error naming the offending word.
 bool parse_faults(const std::string& text, const Device& device, Faults& faults,
                   std::string& error);
 
@@ -107,10 +67,14 @@ struct Pins {
   bool pgm = false;
   bool rb6 = false;
   bool rb7 = true;  // the programmer's drive on RB7: false pulls it low, true leaves it high
+  bool rb7_driven = false;  // true: the programmer drives RB7 (high when rb7), not a pull-up
   bool operator==(const Pins&) const = default;
 };
 
-enum class EventKind { info, violation };
+// A tolerated event is a violation the chip counts and reports but that does
+// not fail a run yet (a known fault of the program that is being fixed);
+// set_strict(true) (or ZQSIMSTRICT=1) makes it a violation.
+enum class EventKind { info, violation, tolerated };
 using ChipObserver = std::function<void(uint64_t time_ns, EventKind kind, const std::string& text)>;
 
 // Minimum timings the model checks, in nanoseconds.
@@ -118,6 +82,7 @@ constexpr uint64_t T_SETUP_NS = 100;       // RB6/RB7 low before MCLR rises; dat
 constexpr uint64_t T_HOLD_NS = 100;        // data after the falling edge
 constexpr uint64_t T_DLY_NS = 1000;        // last clock of one frame to the first of the next
 constexpr uint64_t T_DATA_OUT_NS = 80;     // rising clock edge to valid read data
+constexpr uint64_t T_ABOVE_VDD_NS = 1000;  // a line high while VDD is off for this long is a fault
 
 class Chip {
  public:
@@ -161,6 +126,9 @@ class Chip {
   uint16_t write_latch(int i) const { return latches_[static_cast<size_t>(i) & 7]; }
   uint64_t cut_short_cycles() const { return cut_short_; }
   uint64_t violations() const { return violations_; }
+  uint64_t tolerated() const { return tolerated_; }
+  // Tolerated checks (see EventKind) fail as violations from now on.
+  void set_strict(bool strict) { strict_ = strict; }
   bool cycle_in_progress() const { return cycle_.active; }
 
   // What a read command returns for a device address (0x0000-0x1FFF program
@@ -244,6 +212,10 @@ class Chip {
 
   void info(uint64_t t, const std::string& text) const;
   void violation(uint64_t t, const std::string& text);
+  void tolerated(uint64_t t, const std::string& text);
+  std::string lines_above_vdd() const;
+  void check_lines_against_vdd(uint64_t t, bool after_change);
+  void check_vpp(uint64_t t);
 
   Device device_;
   Faults faults_;
@@ -260,6 +232,7 @@ class Chip {
   uint16_t latch_ = 0x3FFF;
   int last_load_ = -1;  // 0, 2 or 3: the last load command since entry
   std::array<uint16_t, 8> latches_{};  // write latches of the latch-block families
+  bool setup_pair_erase_ = false;      // the erase under way began with the 1-7 pair
   bool own_code_ = false;              // see running_own_code()
   uint64_t own_code_from_ns_ = 0;      // when the chip's own code began (or begins) to run
   bool own_code_fight_reported_ = false;
@@ -290,6 +263,14 @@ class Chip {
   uint64_t cut_short_ = 0;
   uint64_t cycle_time_needed_ = 0;
   uint64_t violations_ = 0;
+  uint64_t tolerated_ = 0;
+  bool strict_ = false;
+  std::string above_vdd_lines_;      // lines high while VDD is off, since above_vdd_since_ns_
+  uint64_t above_vdd_since_ns_ = 0;
+  std::string above_vdd_reported_;   // the lines last reported; cleared when none is high
+  bool vpp_reported_ = false;
+  bool end_programming_seen_ = false;
+  uint64_t end_programming_ns_ = 0;  // the last End Programming that ended a cycle
 };
 
 }  // namespace sim

@@ -122,6 +122,7 @@ Pins Circuit::chip_pins() const {
   p.pgm = wiring_.pgm.present() && signal_true(wiring_.pgm);
   p.rb6 = wiring_.clk.present() && signal_true(wiring_.clk);
   p.rb7 = !wiring_.out.present() || signal_true(wiring_.out);
+  p.rb7_driven = wiring_.out.present();
   return p;
 }
 

@@ -134,11 +134,13 @@ class PinDriver {
     wait(cycle_ns);
   }
   // Begin Programming Only (0x18), the programmer's wait, End Programming
-  // (0x17): the programmer-timed cycle of the 87xA, 87/88 and 818/819.
-  void program_timed(uint64_t cycle_ns = 1000000ULL) {
+  // (0x17) and the discharge time after it (TDIS, 100 us): the
+  // programmer-timed cycle of the 87xA, 87/88 and 818/819.
+  void program_timed(uint64_t cycle_ns = 1000000ULL, uint64_t discharge_ns = 100000ULL) {
     send_command(0x18);
     wait(cycle_ns);
     send_command(0x17);
+    wait(discharge_ns);
   }
   // A self-timed command (8, 0x09, 0x0B, 0x1F, or 0x18 where the chip
   // times it) and its wait.

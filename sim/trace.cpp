@@ -58,8 +58,10 @@ class TextTrace : public FileTrace {
   }
   void chip_event(uint64_t t, EventKind kind, const std::string& text) override {
     stamp(t);
-    std::fprintf(file_, "%s%s\n", kind == EventKind::violation ? "VIOLATION: " : "chip: ",
-                 text.c_str());
+    const char* label = kind == EventKind::violation   ? "VIOLATION: "
+                        : kind == EventKind::tolerated ? "TOLERATED: "
+                                                       : "chip: ";
+    std::fprintf(file_, "%s%s\n", label, text.c_str());
   }
   void kernel_event(uint64_t t, const std::string& text) override {
     stamp(t);

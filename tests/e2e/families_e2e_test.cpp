@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "io/devices.h"
 #include "sim/chip.h"
 #include "sim/state_file.h"
 #include "support.h"
@@ -76,14 +75,15 @@ const sim::Device& chip_named(const std::string& name) {
   return *d;
 }
 
-const device_entry& row_of(const sim::Device& d) { return *d.row; }
-device_family family_of(const sim::Device& d) { return row_of(d).family; }
+// The chip's own facts (the simulator's silicon table), not the program's.
+sim::Family family_of(const sim::Device& d) { return d.family; }
 
 // Program memory and configuration writes that only clear bits: a used chip
 // is programmed only after an erase.
 bool writes_only_clear_bits(const sim::Device& d) {
-  const device_family f = family_of(d);
-  return f == device_family::f62xa || f == device_family::f87_88 || f == device_family::f818_819;
+  const sim::Family f = family_of(d);
+  return f == sim::Family::pic16f62xa || f == sim::Family::pic16f87_88 ||
+         f == sim::Family::pic16f818_819;
 }
 
 // A configuration that leaves the chip unprotected. On the families that
@@ -91,25 +91,25 @@ bool writes_only_clear_bits(const sim::Device& d) {
 // so every later run must enter in that order or find the chip running.
 uint16_t image_config(const sim::Device& d) {
   switch (family_of(d)) {
-    case device_family::f84a: return 0x3FF1;
-    case device_family::f87xa: return 0x3F72;
+    case sim::Family::pic16f84a: return 0x3FF1;
+    case sim::Family::pic16f87xa: return 0x3F72;
     default: return 0x3F10;
   }
 }
 
 // MCLRE on: the chip waits in reset whatever the order of entry.
 uint16_t quiet_config(const sim::Device& d) {
-  return row_of(d).entry == entry_order::vpp_first ? 0x3F30 : image_config(d);
+  return d.vpp_first ? 0x3F30 : image_config(d);
 }
 
 // Program memory and data EEPROM code protected.
 uint16_t protected_config(const sim::Device& d) {
-  return family_of(d) == device_family::f84a ? 0x000F : 0x1EFF;
+  return family_of(d) == sim::Family::pic16f84a ? 0x000F : 0x1EFF;
 }
 
 // What a configuration word reads: its unimplemented bits are 1.
 uint16_t config_reads(const sim::Device& d, int index, uint16_t word) {
-  const uint16_t mask = row_of(d).config_mask[index];
+  const uint16_t mask = d.config_bits[index];
   return static_cast<uint16_t>(word | (~mask & 0x3FFF));
 }
 
@@ -222,7 +222,7 @@ Image merged(Image base, const Image& patch) {
 // words are written.
 std::vector<int> program_progress(const sim::Device& d, const Image& image) {
   std::vector<int> shown;
-  const int latch = row_of(d).latch_words;
+  const int latch = d.latch_words;
   for (int start = 0; start < image.code_extent(); start += latch) {
     bool any = false;
     for (int a = start; a < start + latch; ++a) any = any || image.code.count(a) != 0;
@@ -243,7 +243,7 @@ std::vector<int> program_progress(const sim::Device& d, const Image& image) {
 
 // The 16F84A's erase, as the 16F84's, leaves the ID words (and programming
 // after an erase writes them all the same).
-bool erase_keeps_ids(const sim::Device& d) { return d.row->family == device_family::f84a; }
+bool erase_keeps_ids(const sim::Device& d) { return d.family == sim::Family::pic16f84a; }
 
 // Verify shows every word of every region the file gives; so does a blind
 // write on a circuit that cannot read.
@@ -441,7 +441,7 @@ TEST_P(NewChip, UpdateKeepsTheChipsOtherWords) {
   s.file("clear.hex", clearing_patch().hex());
   s.file("set.hex", setting_patch().hex());
 
-  const bool blocks = row_of(d).latch_words > 1;
+  const bool blocks = d.latch_words > 1;
   Outcome r = s.run({f, "-u", "clear.hex"});
   expect_run(r, 0,
              BANNER + "Reading ...\n" + opening("clear.hex") + "Programming ...\n" +
@@ -522,7 +522,7 @@ TEST_P(NewChip, OnACircuitThatCannotRead) {
   // Word by word every word of the file's regions; in latch blocks the
   // blocks with a word of the file, then every word of the other regions.
   std::vector<int> shown = every_word(image);
-  if (row_of(d).latch_words > 1) {
+  if (d.latch_words > 1) {
     shown.erase(shown.begin(), shown.begin() + image.code_extent());
     shown = program_progress(d, Image{image.code, {}, {}, {}, {}}) + shown;
   }
@@ -693,6 +693,58 @@ TEST(FamiliesIdCheck, WithoutInTheOriginalRowCorruptsA16F877A) {
   corrupted.code[0x21] = image.code.at(0x21);
   expect_run(r, 0, BANNER + opening("image.hex") + "Programming ...\n" + progress(every_word(image)) + DONE,
              corrupted, "-f877 on a 16F877A without IN");
+}
+
+}  // namespace
+
+namespace {
+
+// Every configuration bit the chip implements is one verify must compare: a
+// configuration word that reads back with any one of them wrong fails the
+// run (before or after writing), on every family and both words of the
+// 16F87/88. A verify mask in the program's table that leaves out an
+// implemented bit lets such a chip pass.
+TEST(FamiliesConfig, EveryImplementedConfigurationBitIsVerified) {
+  for (const char* name : NEW_CHIPS) {
+    const sim::Device& d = chip_named(name);
+    Image image;
+    image.config = quiet_config(d);
+    if (d.config_words > 1) image.config2 = 0x3FFC;
+    for (int index = 0; index < d.config_words; ++index) {
+      const uint16_t wanted = config_reads(d, index, index == 0 ? *image.config : *image.config2);
+      for (int bit = 0; bit < 14; ++bit) {
+        if ((d.config_bits[index] >> bit & 1) == 0) continue;
+        char fault[32];
+        std::snprintf(fault, sizeof fault, "stuck:%04X=%04X", 0x2007 + index,
+                      static_cast<unsigned>(wanted ^ (1u << bit)));
+        Socket s(d, Memory::erased(d));
+        s.file("config.hex", image.hex());
+        const Outcome r = s.run({std::string("-f") + name, "config.hex"}, {{"ZQSIMFAULT", fault}});
+        EXPECT_EQ(r.status, 1) << name << " " << fault << "\n" << r.out;
+        EXPECT_FALSE(r.violated()) << name << " " << fault << "\n" << r.violations();
+      }
+    }
+  }
+}
+
+// The last word of each original device's program memory and its last
+// EEPROM byte are programmed and verified under its own f switch: the
+// program's sizes are the chip's.
+TEST(FamiliesOriginal, EachDeviceProgramsItsLastWordAndByte) {
+  // Each size once, and the 16F85 and 16F86 of the original device list.
+  for (const char* name : {"83", "84", "85", "86", "628", "870", "874", "877"}) {
+    const sim::Device& d = chip_named(name);
+    Image image;
+    image.code[0] = 0x0055;
+    image.code[d.code_words - 1] = 0x0123;
+    image.data.assign(d.data_bytes, 0x66);
+    Socket s(d, Memory::erased(d));
+    s.file("image.hex", image.hex());
+    const Outcome r = s.run({std::string("-f") + name, "image.hex"});
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+    EXPECT_EQ(differences(r.chip, image.on_erased(d)), "") << name;
+    EXPECT_FALSE(r.violated()) << name << "\n" << r.violations();
+  }
 }
 
 }  // namespace

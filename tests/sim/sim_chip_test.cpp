@@ -441,7 +441,8 @@ TEST(SimChip, DeviceTableHasTheRealSizes) {
   struct Case {
     int number;
     uint16_t words, bytes;
-  } cases[] = {{83, 512, 64},    {84, 1024, 64},   {627, 1024, 128}, {628, 2048, 128},
+  } cases[] = {{83, 512, 64},    {84, 1024, 64},   {85, 1024, 64},   {86, 2048, 64},
+               {627, 1024, 128}, {628, 2048, 128},
                {870, 2048, 64},  {872, 2048, 64},  {873, 4096, 128}, {874, 4096, 128},
                {876, 8192, 256}, {877, 8192, 256}};
   for (const auto& c : cases) {
@@ -451,5 +452,4 @@ TEST(SimChip, DeviceTableHasTheRealSizes) {
     EXPECT_EQ(d->data_bytes, c.bytes);
   }
   EXPECT_EQ(find_device(875), nullptr);
-  EXPECT_EQ(find_device(85), nullptr);
 }

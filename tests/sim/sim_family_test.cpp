@@ -91,7 +91,7 @@ struct Bench {
       case Family::pic16f84a: drive.begin_programming(8 * MS); break;
       case Family::pic16f62xa: drive.begin_programming(6 * MS); break;
       case Family::pic16f87xa: drive.begin_programming(10 * MS); break;
-      default: drive.program_timed(1 * MS); break;
+      default: drive.program_timed(load_command == 3 ? 4 * MS : 1 * MS); break;  // EEPROM 4 ms
     }
   }
   // Program memory from address 0, in latch blocks where the chip has them.
@@ -185,7 +185,6 @@ TEST(SimFamily, TheNewChipsHaveTheirDataSheetSizesIdsAndLatches) {
     EXPECT_EQ(b.device.data_bytes, c.bytes) << c.name;
     EXPECT_EQ(b.device.latch_words, c.latches) << c.name;
     EXPECT_EQ(b.device.config_words, c.configs) << c.name;
-    EXPECT_EQ(b.device.row, device_by_name(c.name)) << c.name << ": a view of the shared table";
     const uint16_t id = b.read_config_space(6);
     EXPECT_EQ(id & 0x3FE0, c.id) << c.name;
     EXPECT_NE(id & 0x001F, 0) << c.name << ": the revision is in bits 4-0";
@@ -199,9 +198,10 @@ TEST(SimFamily, DeviceListsKeepTheOriginalNumbersAndAddTheNames) {
   EXPECT_STREQ(find_device_named("84a")->name, "16F84A");
   EXPECT_STREQ(find_device_named("16F628A")->name, "16F628A");
   EXPECT_STREQ(find_device(88)->name, "16F88");
-  EXPECT_EQ(find_device_named("85"), nullptr) << "the table's 16F85 has no chip";
+  EXPECT_STREQ(find_device_named("85")->name, "16F85") << "the device list's 16F85 and 16F86";
+  EXPECT_STREQ(find_device_named("16f86")->name, "16F86");
   EXPECT_EQ(find_device_named("877B"), nullptr);
-  EXPECT_EQ(all_devices().size(), 11u + 12u);
+  EXPECT_EQ(all_devices().size(), 13u + 12u);
 }
 
 TEST(SimFamily, EachFamilysRecipeErasesProgramsAndVerifies) {
@@ -233,7 +233,7 @@ TEST(SimFamily, EachFamilysRecipeErasesProgramsAndVerifies) {
       EXPECT_EQ(b.drive.read(5), 0x5A) << name;
       b.drive.increment();
       EXPECT_EQ(b.drive.read(5), 0xA5) << name;
-      const uint16_t mask = b.device.row->config_mask[0];
+      const uint16_t mask = b.device.config_bits[0];
       EXPECT_EQ(b.read_config_space(7) & mask, config & mask) << name;
       if (b.device.config_words > 1) {
         EXPECT_EQ(b.read_config_space(8), 0x3FFE) << name;

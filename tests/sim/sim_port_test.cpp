@@ -234,7 +234,8 @@ TEST_F(SimPort, ChipNamesSelectTheNewerChips) {
     const char* value;
     const char* chip;
   } cases[] = {{"84A", "16F84A"}, {"628a", "16F628A"}, {"648A", "16F648A"}, {"877A", "16F877A"},
-               {"88", "16F88"},   {"819", "16F819"},   {"16F873A", "16F873A"}, {"877", "16F877"}};
+               {"88", "16F88"},   {"819", "16F819"},   {"16F873A", "16F873A"}, {"877", "16F877"},
+               {"85", "16F85"},   {"16f86", "16F86"}};
   for (const auto& c : cases) {
     EnvGuard env({{"ZQSIM", state}, {"ZQSIMDEV", c.value}});
     std::string error;
@@ -243,9 +244,9 @@ TEST_F(SimPort, ChipNamesSelectTheNewerChips) {
     plat::close_port();
     std::remove(state.c_str());
   }
-  EnvGuard env({{"ZQSIM", state}, {"ZQSIMDEV", "85"}});
+  EnvGuard env({{"ZQSIM", state}, {"ZQSIMDEV", "875"}});
   std::string error;
-  EXPECT_FALSE(open(parallel_request(), &error)) << "the table's 16F85 is no chip";
+  EXPECT_FALSE(open(parallel_request(), &error)) << "there is no 16F875";
   EXPECT_NE(error.find("877A"), std::string::npos) << "the choices name the new chips: " << error;
 }
 
