@@ -51,9 +51,9 @@ std::unique_ptr<Bench> Bench::open(const Settings& settings, const std::string& 
     if (!bench->trace_) return nullptr;
   }
   bench->chip_ = std::make_unique<Chip>(device, faults, std::move(memory));
-  // ZQSIMSTRICT=1: the tolerated checks fail as violations.
+  // ZQSIMSTRICT=0: the two loosenable checks are only counted (tolerated).
   const char* strict = std::getenv("ZQSIMSTRICT");
-  bench->chip_->set_strict(strict != nullptr && std::string(strict) == "1");
+  bench->chip_->set_strict(!(strict != nullptr && std::string(strict) == "0"));
   if (bench->trace_) {
     Trace* trace = bench->trace_.get();
     bench->chip_->set_observer(

@@ -181,8 +181,8 @@ void Chip::check_lines_against_vdd(uint64_t t, bool after_change) {
       const std::string text = above_vdd_lines_ + " driven high while VDD was off for " +
                                format("%.3f ms", ms(t - above_vdd_since_ns_)) +
                                " (above the chip's supply)";
-      // PGM alone before VDD is a known fault of the program's VPP-first
-      // entry: tolerated until it is fixed.
+      // PGM alone above an unpowered chip: loosenable (an older program's
+      // VPP-first entry raised it before VDD).
       if (above_vdd_lines_ == "PGM")
         tolerated(t, text);
       else

@@ -72,8 +72,8 @@ struct Pins {
 };
 
 // A tolerated event is a violation the chip counts and reports but that does
-// not fail a run yet (a known fault of the program that is being fixed);
-// set_strict(true) (or ZQSIMSTRICT=1) makes it a violation.
+// not fail a run: only with set_strict(false) (ZQSIMSTRICT=0), for replaying
+// an older program's runs; by default these are violations.
 enum class EventKind { info, violation, tolerated };
 using ChipObserver = std::function<void(uint64_t time_ns, EventKind kind, const std::string& text)>;
 
@@ -264,7 +264,7 @@ class Chip {
   uint64_t cycle_time_needed_ = 0;
   uint64_t violations_ = 0;
   uint64_t tolerated_ = 0;
-  bool strict_ = false;
+  bool strict_ = true;
   std::string above_vdd_lines_;      // lines high while VDD is off, since above_vdd_since_ns_
   uint64_t above_vdd_since_ns_ = 0;
   std::string above_vdd_reported_;   // the lines last reported; cleared when none is high

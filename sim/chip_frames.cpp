@@ -41,8 +41,8 @@ void Chip::clock_rising(uint64_t t) {
     if (frame_ == Frame::command && end_programming_seen_) {
       end_programming_seen_ = false;
       const uint64_t discharge_ns = device_.discharge_us * 1000ULL;
-      // The elder program sends its next command 5 us after End
-      // Programming: tolerated until it waits the discharge time.
+      // Loosenable: an older program sent its next command 5 us after End
+      // Programming.
       if (t - end_programming_ns_ < discharge_ns)
         tolerated(t, format("command %llu ns after End Programming (discharge time TDIS %llu ns)",
                             static_cast<unsigned long long>(t - end_programming_ns_),

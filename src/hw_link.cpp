@@ -177,8 +177,9 @@ void enter_program_mode() {
     // Supply off with the device in reset, then MCLR to VPP, then the supply:
     // a device that would run its own code when powered first never starts.
     // No other line is high while the supply is off (a pin above VDD): PGM
-    // rises with the supply, in the same update.
+    // rises with the supply, in the same update, and falls with it.
     vdd_off(LATCH);
+    pgm_low(LATCH);
     hold_in_reset();
     mclr_high(WRITE);
     wait_io();
