@@ -102,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutputCase{"Devices", {"--devices"}, false}, OutputCase{"Circuits", {"--circuits"}, false},
                       OutputCase{"Help", {"--help"}, false}, OutputCase{"Version", {"--version"}, false},
                       OutputCase{"UsageError", {"-x"}, false}, OutputCase{"Program", {"-f84", "small.hex"}, true},
-                      OutputCase{"Verify", {"-f84", "-v", "small.hex"}, true}),
+                      OutputCase{"Verify", {"-f84", "-v", "small.hex"}, true},
+                      OutputCase{"Identify", {"-f84", "--identify"}, true},
+                      OutputCase{"Blank", {"-f84", "--blank"}, true},
+                      OutputCase{"Decode", {"--decode", "-f628A", "3F10"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Sizes the program cannot know -----------------------------------------------------------
