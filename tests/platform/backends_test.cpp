@@ -330,6 +330,16 @@ TEST_F(TtyTest, SecondRunIsRefusedBeforeItOpensTheDeviceAndLeavesTheFirstRunsLin
   EXPECT_NE(plat::open_tty("/dev/ttyUSB1", serial(), error), nullptr) << error;
 }
 
+TEST_F(TtyTest, LockFileFallsBackToTmpAndAFileThatCannotBeMadeRefusesTheRunUnopened) {
+  kernel.run_lock_writable = false;
+  kernel.fail["open /tmp/zot-ttyACM0.lock"] = EROFS;
+  EXPECT_EQ(plat::open_tty("/dev/ttyACM0", serial(), error), nullptr);
+  EXPECT_EQ(error, "cannot create the lock file /tmp/zot-ttyACM0.lock for /dev/ttyACM0: " +
+                       std::string(std::strerror(EROFS)));
+  EXPECT_FALSE(kernel.called("open /dev/ttyACM0"));
+  EXPECT_EQ(kernel.open_fds(), 0);
+}
+
 class TtyFailureTest : public BackendTest, public ::testing::WithParamInterface<OpenFailure> {};
 
 TEST_P(TtyFailureTest, NamesTheDeviceTheReasonAndTheHintAndLeavesNothingOpen) {
