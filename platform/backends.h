@@ -18,8 +18,10 @@ constexpr uint16_t SER_MCR = io::slot_offset[io::SLOT_MCR];
 constexpr uint16_t SER_MSR = io::slot_offset[io::SLOT_MSR];
 // TD (DE9 pin 3) is held in break by LCR bit 6.
 constexpr uint8_t LCR_BREAK = io::connector_pins[3 + io::SERIAL_PIN_OFFSET].bit;
-// What a serial back-end without a real LCR reports: 8 data bits, no parity.
-constexpr uint8_t LCR_DEFAULT = 0x03;
+// What a serial back-end without a real LCR reports: the 8250 driver's LCR
+// for raw 8N1, 0x13 (measured: the driver sets the even-parity bit, 0x10,
+// with parity off).
+constexpr uint8_t LCR_DEFAULT = 0x13;
 
 // Parallel port through Linux ppdev (/dev/parportN): PPEXCL, PPCLAIM,
 // PPWDATA, PPWCONTROL, PPRSTATUS.
@@ -82,6 +84,17 @@ std::string kernel_lockdown();
 // /run/lock/zot-io-<base hex>.lock, or under /tmp when /run/lock is not
 // writable.
 std::string raw_io_lock_path(uint16_t base);
+// The lock file that keeps two runs off one device, taken before the device
+// is opened (a tty's open alone raises DTR and RTS, even on a port in use):
+// /run/lock/zot-<name>.lock (or under /tmp), the name from the device's
+// canonical path below /dev ("/dev/ttyS1" -> zot-ttyS1.lock).
+std::string device_lock_path(const std::string& device);
+// Opens (creating it when missing) and flocks the lock file path for what
+// (a device or port, for the messages). Returns its descriptor, which holds
+// the lock until closed, or -1 with error set: busy_hint is the hint when
+// another run holds the lock.
+int take_lock_file(const std::string& path, const std::string& what, const std::string& busy_hint,
+                   std::string& error);
 // Gives up setuid/setgid privileges for good (setgroups, setgid, setuid,
 // then checks that setuid(0) fails). Does nothing when the process runs with
 // its own identity. On failure returns false and sets error.

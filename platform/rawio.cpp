@@ -73,25 +73,9 @@ class RawIoBackend : public PortBackend {
 
 // Takes the lock file for the port; returns its descriptor, or -1 with error set.
 int lock_raw_port(uint16_t base, std::string& error) {
-  SysOps& sys = sys_ops();
   const std::string path = raw_io_lock_path(base);
-  // Read-only is enough for flock and lets other users share one lock file;
-  // O_NOFOLLOW keeps a planted link in /tmp from redirecting it.
-  const int fd = sys.open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = failure_text("create the lock file " + path + " for I/O port " + hex_address(base),
-                         errno, "");
-    return -1;
-  }
-  if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    sys.close(fd);
-    error = failure_text("lock I/O port " + hex_address(base), err,
-                         err == EWOULDBLOCK ? "in use by another program (lock file " + path + ")"
-                                            : "");
-    return -1;
-  }
-  return fd;
+  return take_lock_file(path, "I/O port " + hex_address(base),
+                        "in use by another program (lock file " + path + ")", error);
 }
 
 }  // namespace
@@ -108,11 +92,47 @@ std::string kernel_lockdown() {
   return mode == "none" ? "" : mode;
 }
 
+static std::string lock_dir() {
+  return sys_ops().writable_dir(LOCK_DIR) ? LOCK_DIR : LOCK_DIR_FALLBACK;
+}
+
 std::string raw_io_lock_path(uint16_t base) {
   char name[32];
   std::snprintf(name, sizeof name, "/zot-io-%x.lock", static_cast<unsigned>(base));
-  const char* dir = sys_ops().writable_dir(LOCK_DIR) ? LOCK_DIR : LOCK_DIR_FALLBACK;
-  return std::string(dir) + name;
+  return lock_dir() + name;
+}
+
+std::string device_lock_path(const std::string& device) {
+  // Every name of one device (a by-id link, the node itself) takes one lock.
+  std::string name = sys_ops().real_path(device.c_str());
+  if (name.empty()) name = device;
+  if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return lock_dir() + "/zot-" + name + ".lock";
+}
+
+int take_lock_file(const std::string& path, const std::string& what, const std::string& busy_hint,
+                   std::string& error) {
+  SysOps& sys = sys_ops();
+  // Read-only is enough for flock and lets other users share one lock file;
+  // O_NOFOLLOW keeps a planted link in /tmp from redirecting it. A file
+  // that exists is opened without O_CREAT, which the kernel's protection of
+  // sticky directories (fs.protected_regular) refuses for another user's file.
+  constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = sys.open(path.c_str(), FLAGS, 0);
+  if (fd < 0 && errno == ENOENT) fd = sys.open(path.c_str(), FLAGS | O_CREAT, 0644);
+  if (fd < 0) {
+    error = failure_text("create the lock file " + path + " for " + what, errno, "");
+    return -1;
+  }
+  if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    sys.close(fd);
+    error = failure_text("lock " + what, err, err == EWOULDBLOCK ? busy_hint : "");
+    return -1;
+  }
+  return fd;
 }
 
 bool drop_privileges(std::string& error) {

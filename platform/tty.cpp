@@ -88,14 +88,16 @@ class TtyBackend : public PortBackend {
  public:
   // settle_ns: the wait between a line change and an MSR read that a USB
   // adapter's late modem status needs (0 on a UART).
-  TtyBackend(int fd, uint16_t base, std::string path, uint64_t settle_ns, std::string driver)
-      : fd_(fd), base_(base), path_(std::move(path)), settle_ns_(settle_ns),
+  TtyBackend(int fd, int lock_fd, uint16_t base, std::string path, uint64_t settle_ns,
+             std::string driver)
+      : fd_(fd), lock_fd_(lock_fd), base_(base), path_(std::move(path)), settle_ns_(settle_ns),
         driver_(std::move(driver)) {
     if (settle_ns_ != 0) last_change_ns_ = now_ns();  // the open raised DTR and RTS
   }
   ~TtyBackend() override {
     sys_ops().ioctl(fd_, TIOCNXCL, nullptr);
     sys_ops().close(fd_);
+    sys_ops().close(lock_fd_);  // the port is free once the device is closed
   }
 
   void write(uint16_t address, uint8_t value) override {
@@ -144,6 +146,7 @@ class TtyBackend : public PortBackend {
   }
 
   int fd_;
+  int lock_fd_;
   uint16_t base_;
   std::string path_;
   bool break_on_ = false;  // the break state this program set; clear at open
@@ -162,8 +165,8 @@ bool prepare_tty(int fd, const std::string& path, std::string& error) {
     error = failure_text(action + " " + path, err, setup_hint(err));
     return false;
   };
-  // flock keeps out other programs that lock; TIOCEXCL makes every later
-  // open() fail with EBUSY (except for root).
+  // flock on the device keeps out other programs that lock it; TIOCEXCL
+  // makes every later open() fail with EBUSY (except for root's).
   if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("lock");
   termios t{};
   if (sys.tcgetattr(fd, &t) != 0) return fail("set up");
@@ -221,15 +224,22 @@ int tiocm_from_mcr(uint8_t mcr) {
 std::unique_ptr<PortBackend> open_tty(const std::string& path, const PortRequest& request,
                                       std::string& error) {
   SysOps& sys = sys_ops();
+  // The lock comes before the open: opening a tty raises DTR and RTS even
+  // when the port is in use (root passes TIOCEXCL), which would move the
+  // lines under another run.
+  const int lock_fd = take_lock_file(device_lock_path(path), path, open_hint(EBUSY), error);
+  if (lock_fd < 0) return nullptr;
   // O_NONBLOCK: do not wait for carrier; cleared once CLOCAL is set.
   const int fd = sys.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) {
     const int err = errno;
     error = failure_text("open " + path, err, open_hint(err));
+    sys.close(lock_fd);
     return nullptr;
   }
   if (!prepare_tty(fd, path, error)) {
     sys.close(fd);
+    sys.close(lock_fd);
     return nullptr;
   }
   const TtyAdapter adapter = probe_tty_adapter(path);
@@ -249,9 +259,10 @@ std::unique_ptr<PortBackend> open_tty(const std::string& path, const PortRequest
     error = td_refusal(path, refusal, td_signal);
     sys.ioctl(fd, TIOCNXCL, nullptr);
     sys.close(fd);
+    sys.close(lock_fd);
     return nullptr;
   }
-  return std::make_unique<TtyBackend>(fd, request.base, path, adapter.read_settle_ns,
+  return std::make_unique<TtyBackend>(fd, lock_fd, request.base, path, adapter.read_settle_ns,
                                       adapter.driver);
 }
 

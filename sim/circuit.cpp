@@ -216,9 +216,20 @@ void Circuit::lines_changed(uint64_t t) {
 }
 
 void Circuit::kernel_open(uint64_t t) {
-  if (kind_ != plat::PortKind::serial) return;
-  mcr_ |= 0x03;  // DTR and RTS
-  if (trace_ != nullptr) trace_->kernel_event(t, "open raises DTR and RTS");
+  std::string event;
+  if (kind_ == plat::PortKind::parallel) {
+    // parport_pc's state for a newly claimed device; the data register is
+    // not touched.
+    control_ = 0x0C;
+    event = "claim writes control 0x0C (/SELECTIN low), data left as it was";
+  } else if (tty_driver().empty()) {
+    mcr_ |= 0x0B;  // DTR, RTS and OUT2 (the UART's interrupt gate)
+    event = "open raises DTR and RTS and sets OUT2";
+  } else {
+    mcr_ |= 0x03;  // a USB adapter has no OUT2
+    event = "open raises DTR and RTS";
+  }
+  if (trace_ != nullptr) trace_->kernel_event(t, event);
 }
 
 bool tty_close_of(const std::string& driver, TtyClose& model, std::string& error) {
@@ -251,8 +262,11 @@ void Circuit::set_tty(const std::string& driver, TtyClose model) {
 void Circuit::kernel_close(uint64_t t) {
   if (kind_ != plat::PortKind::serial) return;
   const bool held = (lcr_ & 0x40) != 0;
-  // The UART's events keep their plain words; a USB adapter's name its driver.
-  const std::string close = tty_driver_.empty() ? "close" : "close (" + tty_driver_ + ")";
+  // The UART's events keep their plain words; a USB adapter's name its
+  // driver. The UART's shutdown drops OUT2 (a USB adapter has none).
+  const bool uart = tty_driver().empty();
+  if (uart) mcr_ &= static_cast<uint8_t>(~0x08);
+  const std::string close = uart ? "close drops OUT2" : "close (" + tty_driver_ + ")";
   std::string event;
   if (tty_close_ == TtyClose::keeps_break) {
     event = close + ": the break is left as it is, TD stays " + (held ? "high" : "low");
@@ -262,7 +276,7 @@ void Circuit::kernel_close(uint64_t t) {
     lcr_ &= static_cast<uint8_t>(~0x40);
     event = close + (tty_close_ == TtyClose::uart_off
                          ? ": the UART is switched off, the break ends (TD low)"
-                         : " clears the break (TD low)");
+                         : (uart ? " and" : "") + std::string(" clears the break (TD low)"));
   }
   if (trace_ != nullptr) trace_->kernel_event(t, event);
   if (held && (lcr_ & 0x40) == 0) lines_changed(t);

@@ -45,18 +45,25 @@ bool tty_close_of(const std::string& driver, TtyClose& model, std::string& error
 
 class Circuit {
  public:
-  // Registers as a port has them when opened: parallel data 0xFF and control
-  // 0x04 (every output pin high), serial MCR 0x00 and LCR 0x03.
+  // Registers as a port has them before it is opened: parallel data 0xFF (the
+  // data register keeps what the last user left: here every data pin high)
+  // and control 0x0C, serial MCR 0x00 and LCR 0x13 (the 8250 driver's raw
+  // 8N1, with the even-parity bit set although parity is off), as measured
+  // on Linux 6.1.
   Circuit(plat::PortKind kind, uint16_t base, Wiring wiring, Chip& chip);
 
   void set_trace(Trace* trace) { trace_ = trace; }
   // Shows the chip the lines as they stand when the simulation starts.
   void start(uint64_t time_ns);
-  // What the serial driver does to the lines by itself. Opening the tty
-  // raises DTR and RTS (call before start: the chip first sees the lines as
-  // the open left them, before the program's first write). Closing it
+  // What the kernel's drivers do to the lines by themselves (call
+  // kernel_open before start: the chip first sees the lines as the open
+  // left them, before the program's first write). Opening the tty raises
+  // DTR and RTS, and on the UART OUT2 (no pin). Closing it drops OUT2 and
   // clears a held break, so TD goes low whatever HUPCL says; DTR and RTS
-  // keep their levels (the program turns HUPCL off). Parallel ports: nothing.
+  // keep their levels (the program turns HUPCL off). Claiming a parallel
+  // port writes control 0x0C (/SELECTIN, pin 17, low; the other control
+  // pins high) and leaves the data register alone; its release changes
+  // nothing.
   void kernel_open(uint64_t time_ns);
   void kernel_close(uint64_t time_ns);
   // The serial driver the port stands for (the 8250 unless set).
@@ -102,7 +109,7 @@ class Circuit {
   Wiring wiring_;
   Chip& chip_;
   Trace* trace_ = nullptr;
-  uint8_t data_ = 0xFF, control_ = 0x04, mcr_ = 0x00, lcr_ = 0x03;
+  uint8_t data_ = 0xFF, control_ = 0x0C, mcr_ = 0x00, lcr_ = 0x13;
   std::string tty_driver_;
   TtyClose tty_close_ = TtyClose::clears_break;
   std::vector<std::string> disagreeing_;  // signals whose pins disagree now

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,20 @@ class FakeKernel {
   termios term{};                   // what tcgetattr answers, tcsetattr stores
   int file_flags = O_RDWR | O_NONBLOCK;
   int input_lines = 0;              // TIOCM bits of the input lines
-  int output_lines = 0;             // TIOCM bits last set by TIOCMSET
+  // The output lines' TIOCM bits, as the driver and TIOCMSET leave them. As
+  // the 8250 does (measured): any open raises DTR and RTS, and OUT2 on a
+  // UART (tty_driver ""); the last close drops OUT2, and DTR and RTS when
+  // the termios has HUPCL.
+  int output_lines = 0;
   unsigned char status = 0x00;      // PPRSTATUS answer
+  // The parallel port's data register and the driver's copy of the control
+  // register, as measured before any claim (data 04, control 0C). A claim
+  // writes control 0x0C (0x1C when the port has an interrupt) and leaves the
+  // data alone; PPWCONTROL changes the low four bits only, PPRCONTROL
+  // answers them.
+  unsigned char par_data = 0x04;
+  unsigned char par_control = 0x0C;
+  bool par_irq = false;
   std::map<uint16_t, uint8_t> io;   // inb answers
   std::string lockdown = "[none] integrity confidentiality";
   // sysfs as the fake kernel shows it: symbolic links (path -> target),
@@ -52,19 +65,32 @@ class FakeKernel {
     o.open = [this](const char* path, int flags, mode_t) {
       last_open_flags = flags;
       if (failed("open " + std::string(path))) return -1;
+      const bool tty = is_tty(path);
+      // TIOCEXCL refuses every open but root's, before the driver sees it.
+      if (tty && exclusive_.count(path) != 0 && euid != 0) {
+        errno = EBUSY;
+        return -1;
+      }
       const int fd = next_fd_++;
       fds_[fd] = path;
+      if (tty) {
+        ++tty_opens_[path];
+        output_lines |= TIOCM_DTR | TIOCM_RTS | (tty_driver.empty() ? TIOCM_OUT2_BIT : 0);
+      }
       return fd;
     };
     o.close = [this](int fd) {
-      calls.push_back("close " + fds_[fd]);
-      if (fds_[fd].rfind("/dev/tty", 0) == 0 && close_ends_break()) break_held = false;
+      const std::string path = fds_[fd];
+      calls.push_back("close " + path);
+      if (is_tty(path) && --tty_opens_[path] == 0) last_tty_close(path);
       for (auto it = locks_.begin(); it != locks_.end();)
         it = it->second == fd ? locks_.erase(it) : std::next(it);
+      if (claimed_.count(path) != 0) claimed_[path].erase(fd);
+      exclusive_ppdev_.erase(fd);
       fds_.erase(fd);
       return 0;
     };
-    o.ioctl = [this](int, unsigned long request, void* arg) { return ioctl(request, arg); };
+    o.ioctl = [this](int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); };
     o.flock = [this](int fd, int operation) {
       const std::string path = fds_[fd];
       if (failed("flock " + path)) return -1;
@@ -158,10 +184,16 @@ class FakeKernel {
   }
 
  private:
-  // Records the call; fails it when its first word is in `fail`.
+  // The 8250's OUT2 as TIOCM has it (the kernel's termios header, which
+  // clashes with the C library's).
+  static constexpr int TIOCM_OUT2_BIT = 0x4000;
+
+  // Records the call; fails it when the whole call or its first word is in
+  // `fail`.
   bool failed(const std::string& call) {
     calls.push_back(call);
-    auto it = fail.find(call.substr(0, call.find(' ')));
+    auto it = fail.find(call);
+    if (it == fail.end()) it = fail.find(call.substr(0, call.find(' ')));
     if (it == fail.end()) return false;
     errno = it->second;
     return true;
@@ -184,15 +216,54 @@ class FakeKernel {
     return (flags & O_NONBLOCK) ? "nonblock" : "block";
   }
 
-  int ioctl(unsigned long request, void* arg) {
+  static bool is_tty(const std::string& path) { return path.rfind("/dev/tty", 0) == 0; }
+
+  void last_tty_close(const std::string& path) {
+    exclusive_.erase(path);
+    if (close_ends_break()) break_held = false;
+    output_lines &= ~TIOCM_OUT2_BIT;
+    if ((term.c_cflag & HUPCL) != 0) output_lines &= ~(TIOCM_DTR | TIOCM_RTS);
+  }
+
+  // ppdev registers its device with the port at the first claim: refused
+  // (ENXIO, "no more devices allowed") while an exclusive device is
+  // registered, or when this one asks for exclusive access and any is.
+  int claim(int fd) {
+    if (failed("PPCLAIM")) return -1;
+    const std::string path = fds_[fd];
+    std::set<int>& registered = claimed_[path];
+    if (registered.count(fd) == 0) {
+      bool excl_held = false;
+      for (int other : registered) excl_held = excl_held || exclusive_ppdev_.count(other) != 0;
+      if (excl_held || (exclusive_ppdev_.count(fd) != 0 && !registered.empty())) {
+        errno = ENXIO;
+        return -1;
+      }
+      registered.insert(fd);
+    }
+    par_control = par_irq ? 0x1C : 0x0C;
+    return 0;
+  }
+
+  int ioctl(int fd, unsigned long request, void* arg) {
     auto byte = [&] { return hex(*static_cast<unsigned char*>(arg)); };
     auto lines = [&] { return static_cast<int*>(arg); };
+    auto value = [&] { return *static_cast<unsigned char*>(arg); };
     switch (request) {
-      case PPEXCL: return failed("PPEXCL") ? -1 : 0;
-      case PPCLAIM: return failed("PPCLAIM") ? -1 : 0;
+      case PPEXCL:
+        if (failed("PPEXCL")) return -1;
+        exclusive_ppdev_.insert(fd);
+        return 0;
+      case PPCLAIM: return claim(fd);
       case PPRELEASE: return failed("PPRELEASE") ? -1 : 0;
-      case PPWDATA: return failed("PPWDATA " + byte()) ? -1 : 0;
-      case PPWCONTROL: return failed("PPWCONTROL " + byte()) ? -1 : 0;
+      case PPWDATA:
+        if (failed("PPWDATA " + byte())) return -1;
+        par_data = value();
+        return 0;
+      case PPWCONTROL:
+        if (failed("PPWCONTROL " + byte())) return -1;
+        par_control = static_cast<unsigned char>((par_control & 0xF0) | (value() & 0x0F));
+        return 0;
       case PPRSTATUS:
         if (failed("PPRSTATUS")) return -1;
         *static_cast<unsigned char*>(arg) = status;
@@ -200,10 +271,17 @@ class FakeKernel {
       case PPRDATA:
       case PPRCONTROL:
         if (failed(request == PPRDATA ? "PPRDATA" : "PPRCONTROL")) return -1;
-        *static_cast<unsigned char*>(arg) = 0;
+        *static_cast<unsigned char*>(arg) =
+            request == PPRDATA ? par_data : static_cast<unsigned char>(par_control & 0x0F);
         return 0;
-      case TIOCEXCL: return failed("TIOCEXCL") ? -1 : 0;
-      case TIOCNXCL: return failed("TIOCNXCL") ? -1 : 0;
+      case TIOCEXCL:
+        if (failed("TIOCEXCL")) return -1;
+        exclusive_.insert(fds_[fd]);
+        return 0;
+      case TIOCNXCL:
+        if (failed("TIOCNXCL")) return -1;
+        exclusive_.erase(fds_[fd]);
+        return 0;
       case TIOCSBRK:
       case TIOCCBRK: {
         const bool on = request == TIOCSBRK;
@@ -237,6 +315,11 @@ class FakeKernel {
   int next_fd_ = 100;
   std::map<int, std::string> fds_;
   std::map<std::string, int> locks_;  // path -> fd holding the flock
+  std::map<std::string, int> tty_opens_;      // tty path -> open descriptors
+  std::set<std::string> exclusive_;           // tty paths under TIOCEXCL
+  std::set<int> exclusive_ppdev_;             // ppdev descriptors after PPEXCL (ppdev
+                                              // registers them exclusively)
+  std::map<std::string, std::set<int>> claimed_;  // parport path -> registered descriptors
 };
 
 }  // namespace testing_support

@@ -207,8 +207,10 @@ echo "MEASURED COM2 MCR/LCR before any open: $(com_regs)"
 # What the kernel does by itself: a plain open and close from the shell.
 exec 4<>/dev/ttyS1
 echo "MEASURED COM2 MCR/LCR while the shell holds it open: $(com_regs)"
+expect "COM open raises DTR, RTS and OUT2; LCR 8N1 with the even-parity bit" "$(com_regs)" "0B 13"
 exec 4>&-
 echo "MEASURED COM2 MCR/LCR after the shell closed it (hupcl): $(com_regs)"
+expect "COM close with HUPCL drops DTR, RTS and OUT2" "$(com_regs)" "00 13"
 
 export ZQSETUP=13 ZQPORT=2
 echo 'user:x:1000:1000::/tmp:/bin/sh' >/etc/passwd
@@ -222,13 +224,12 @@ com_step() { # PROMPT MCR LCR
 }
 start_zot -q
 com_step "Debug mode entered" 08 53
-# TIOCEXCL refuses a user's open before the driver sees it: no line moves.
-# Root may open the port all the same, and that open raises DTR and RTS
-# before the lock refuses the second zot; the next step sets them back.
+# A second zot is refused at its lock file, before it opens the device: an
+# open raises DTR and RTS, and TIOCEXCL would let root's open through.
 wait_prompt "Remove PIC" && second_zot "COM (user)" user
 expect "COM lines after a user's second zot was refused" "$(com_regs)" "08 53"
 second_zot "COM (root)"
-echo "MEASURED COM2 MCR/LCR after a second zot (root) was refused: $(com_regs)"
+expect "COM lines after root's second zot was refused" "$(com_regs)" "08 53"
 key x
 com_step "CLK (RB6) high" 0A 53
 com_step "OUT (RB7) high" 09 53

@@ -73,6 +73,42 @@ TEST_F(PpdevTest, RegistersMapOntoTheirIoctlsWithRawBytes) {
   EXPECT_EQ(take_calls(), (Calls{"PPWDATA 0x55", "PPWCONTROL 0x4", "PPWCONTROL 0xb", "PPRSTATUS"}));
 }
 
+TEST_F(PpdevTest, ClaimWritesControl0CAndLeavesTheDataAlone) {
+  // The registers as the guest's kernel left them before any claim.
+  for (bool irq : {false, true}) {
+    FakeKernel k;
+    k.par_irq = irq;
+    plat::set_sys_ops(k.ops());
+    auto port = plat::open_ppdev("/dev/parport0", parallel(), error);
+    ASSERT_NE(port, nullptr) << error;
+    EXPECT_EQ(k.par_control, irq ? 0x1C : 0x0C);  // /SELECTIN low, /INIT high
+    EXPECT_EQ(port->read(0x37A), 0x0C);           // the driver's copy, low four bits
+    EXPECT_EQ(port->read(0x378), 0x04);           // as it was
+    port->write(0x37A, 0x0F);
+    EXPECT_EQ(k.par_control, irq ? 0x1F : 0x0F);  // the interrupt enable stays the claim's
+  }
+}
+
+// A second run on the port gets as far as the claim, which the kernel
+// refuses while the first holds it exclusively; the first's lines stay.
+TEST_F(PpdevTest, SecondRunIsRefusedAtTheClaimAndLeavesTheFirstRunsLines) {
+  auto first = plat::open_ppdev("/dev/parport0", parallel(), error);
+  ASSERT_NE(first, nullptr) << error;
+  first->write(0x378, 0xFE);
+  first->write(0x37A, 0x0B);
+  take_calls();
+  EXPECT_EQ(plat::open_ppdev("/dev/parport0", parallel(), error), nullptr);
+  EXPECT_EQ(error,
+            "cannot claim /dev/parport0: No such device or address (in use by another program, "
+            "or held by the printer driver: rmmod lp)");
+  EXPECT_EQ(take_calls(), (Calls{"open /dev/parport0", "PPEXCL", "PPCLAIM", "close /dev/parport0"}));
+  EXPECT_EQ(kernel.par_data, 0xFE);
+  EXPECT_EQ(kernel.par_control, 0x0B);
+  EXPECT_EQ(kernel.open_fds(), 1);
+  first.reset();
+  EXPECT_NE(plat::open_ppdev("/dev/parport0", parallel(), error), nullptr) << error;
+}
+
 TEST_F(PpdevTest, CloseReleasesTheClaimWithoutTouchingTheLines) {
   auto port = plat::open_ppdev("/dev/parport0", parallel(), error);
   ASSERT_NE(port, nullptr);
@@ -141,13 +177,15 @@ TEST_F(PpdevTest, FirstFailedAccessIsKeptAsTheFault) {
 
 using TtyTest = BackendTest;
 
-TEST_F(TtyTest, OpenLocksGoesRawAndBlockingAndChangesNoLine) {
+TEST_F(TtyTest, OpenTakesTheLockFileFirstGoesRawAndBlockingAndChangesNoLine) {
   kernel.term.c_cflag = HUPCL | CRTSCTS | CS7;
   kernel.term.c_lflag = ICANON | ECHO | ISIG;
   auto port = plat::open_tty("/dev/ttyUSB0", serial(), error);
   ASSERT_NE(port, nullptr) << error;
-  EXPECT_EQ(take_calls(), (Calls{"open /dev/ttyUSB0", "flock /dev/ttyUSB0", "tcgetattr",
-                                 "TIOCEXCL", "tcsetattr", "get_fl", "set_fl block", "TIOCMGET"}));
+  EXPECT_EQ(take_calls(),
+            (Calls{"open /run/lock/zot-ttyUSB0.lock", "flock /run/lock/zot-ttyUSB0.lock",
+                   "open /dev/ttyUSB0", "flock /dev/ttyUSB0", "tcgetattr", "TIOCEXCL", "tcsetattr",
+                   "get_fl", "set_fl block", "TIOCMGET"}));
   EXPECT_EQ(kernel.last_open_flags & (O_ACCMODE | O_NOCTTY | O_NONBLOCK),
             O_RDWR | O_NOCTTY | O_NONBLOCK);
   const tcflag_t cflag = kernel.term.c_cflag;
@@ -199,49 +237,107 @@ TEST_F(TtyTest, McrWriteSetsBothLinesInOneCallAndReadsBack) {
   EXPECT_EQ(take_calls(), (Calls{"TIOCMGET", "TIOCMGET"}));
 }
 
-TEST_F(TtyTest, McrBitsReadAtOpenAreWrittenBack) {
-  kernel.output_lines = 0x4000 | TIOCM_DTR;  // the 8250 driver keeps OUT2 on
-  auto port = plat::open_tty("/dev/ttyS0", serial(), error);
-  ASSERT_NE(port, nullptr);
-  const uint8_t mcr = port->read(0x3FC);
-  EXPECT_EQ(mcr, 0x09);
-  take_calls();
-  port->write(0x3FC, static_cast<uint8_t>(mcr | 0x02));
-  EXPECT_EQ(take_calls(), (Calls{"TIOCMSET " + FakeKernel::hex(0x4000 | TIOCM_DTR | TIOCM_RTS)}));
+TEST_F(TtyTest, TheOpenRaisesDtrAndRtsAndOut2OnAUartAndTheBitsAreWrittenBack) {
+  struct Case {
+    std::string driver;
+    uint8_t mcr_at_open;
+  };
+  for (const Case& c : {Case{"", 0x0B}, Case{"ftdi_sio", 0x03}}) {
+    FakeKernel k;
+    k.tty_driver = c.driver;
+    plat::set_sys_ops(k.ops());
+    auto port = plat::open_tty("/dev/ttyS0", serial(), error);
+    ASSERT_NE(port, nullptr) << error;
+    const uint8_t mcr = port->read(0x3FC);
+    EXPECT_EQ(mcr, c.mcr_at_open) << c.driver;
+    // The program's off levels keep the bits no signal uses (OUT2).
+    k.calls.clear();
+    port->write(0x3FC, static_cast<uint8_t>(mcr & ~0x03));
+    EXPECT_EQ(k.calls, (Calls{"TIOCMSET " + FakeKernel::hex(c.driver.empty() ? 0x4000 : 0)}));
+  }
 }
 
 TEST_F(TtyTest, LcrBreakBitHoldsTdAndIsReportedBack) {
   auto port = plat::open_tty("/dev/ttyS0", serial(), error);
   ASSERT_NE(port, nullptr);
   take_calls();
-  EXPECT_EQ(port->read(0x3FB), 0x03);  // clear at open
-  port->write(0x3FB, 0x43);
-  EXPECT_EQ(port->read(0x3FB), 0x43);
-  port->write(0x3FB, 0x03);
-  EXPECT_EQ(port->read(0x3FB), 0x03);
+  EXPECT_EQ(port->read(0x3FB), 0x13);  // raw 8N1 as the 8250 driver sets it; no break
+  port->write(0x3FB, 0x53);
+  EXPECT_EQ(port->read(0x3FB), 0x53);
+  port->write(0x3FB, 0x13);
+  EXPECT_EQ(port->read(0x3FB), 0x13);
   EXPECT_EQ(take_calls(), (Calls{"TIOCSBRK", "TIOCCBRK"}));  // LCR reads ask the kernel nothing
 }
 
-TEST_F(TtyTest, CloseDropsExclusivityAndLeavesTheLinesAlone) {
+// The 8250's close (HUPCL off, as the back-end sets it): OUT2 drops, a held
+// break is cleared, DTR and RTS keep their levels.
+TEST_F(TtyTest, CloseDropsExclusivityAndOut2AndFreesThePortLeavingDtrAndRts) {
   auto port = plat::open_tty("/dev/ttyS0", serial(), error);
   ASSERT_NE(port, nullptr);
-  port->write(0x3FC, 0x01);
+  port->write(0x3FC, 0x09);
+  port->write(0x3FB, 0x53);
   take_calls();
   port.reset();
-  EXPECT_EQ(take_calls(), (Calls{"TIOCNXCL", "close /dev/ttyS0"}));
+  EXPECT_EQ(take_calls(),
+            (Calls{"TIOCNXCL", "close /dev/ttyS0", "close /run/lock/zot-ttyS0.lock"}));
   EXPECT_EQ(kernel.open_fds(), 0);
   EXPECT_EQ(kernel.output_lines, TIOCM_DTR);
+  EXPECT_FALSE(kernel.break_held);
 }
 
-TEST_F(TtyTest, SecondOpenOfALockedPortIsRefused) {
+// What the lock before the open is for: the kernel lets root's open through
+// TIOCEXCL, and that open alone raises DTR and RTS on the port in use.
+TEST_F(TtyTest, TheKernelLetsRootsOpenThroughTiocexclAndItRaisesTheLines) {
   auto first = plat::open_tty("/dev/ttyS1", serial(), error);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(plat::open_tty("/dev/ttyS1", serial(), error), nullptr);
-  EXPECT_EQ(error, "cannot lock /dev/ttyS1: " + std::string(std::strerror(EWOULDBLOCK)) +
-                       " (in use by another program)");
-  EXPECT_EQ(kernel.open_fds(), 1);  // the refused open closed its descriptor
-  first.reset();
-  EXPECT_NE(plat::open_tty("/dev/ttyS1", serial(), error), nullptr) << error;
+  first->write(0x3FC, 0x08);
+  EXPECT_EQ(plat::sys_ops().open("/dev/ttyS1", O_RDWR, 0), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(kernel.output_lines, 0x4000);
+  kernel.euid = 0;
+  EXPECT_GE(plat::sys_ops().open("/dev/ttyS1", O_RDWR, 0), 0);
+  EXPECT_EQ(kernel.output_lines, 0x4000 | TIOCM_DTR | TIOCM_RTS);
+}
+
+// A second run, as a user or as root and by any name of the device, is
+// refused at the lock file: it never opens the device, so the first run's
+// lines stay where they are.
+TEST_F(TtyTest, SecondRunIsRefusedBeforeItOpensTheDeviceAndLeavesTheFirstRunsLines) {
+  kernel.links["/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"] = "/dev/ttyUSB1";
+  for (uid_t euid : {1000u, 0u}) {
+    for (const char* second_name : {"/dev/ttyUSB1", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"}) {
+      kernel.euid = 1000;
+      auto first = plat::open_tty("/dev/ttyUSB1", serial(), error);
+      ASSERT_NE(first, nullptr) << error;
+      first->write(0x3FC, 0x02);  // CLK (RTS) high, DTR low
+      first->write(0x3FB, 0x53);  // MCLR's break held
+      kernel.euid = euid;
+      take_calls();
+      EXPECT_EQ(plat::open_tty(second_name, serial(), error), nullptr);
+      EXPECT_EQ(error, "cannot lock " + std::string(second_name) + ": " +
+                           std::strerror(EWOULDBLOCK) + " (in use by another program)");
+      EXPECT_EQ(take_calls(), (Calls{"open /run/lock/zot-ttyUSB1.lock",
+                                     "flock /run/lock/zot-ttyUSB1.lock",
+                                     "close /run/lock/zot-ttyUSB1.lock"}))
+          << euid << " " << second_name;
+      EXPECT_EQ(kernel.output_lines, TIOCM_RTS);
+      EXPECT_TRUE(kernel.break_held);
+      EXPECT_EQ(kernel.open_fds(), 2);  // the first run's device and lock file
+      first.reset();
+    }
+  }
+  kernel.euid = 1000;
+  EXPECT_NE(plat::open_tty("/dev/ttyUSB1", serial(), error), nullptr) << error;
+}
+
+TEST_F(TtyTest, LockFileFallsBackToTmpAndAFileThatCannotBeMadeRefusesTheRunUnopened) {
+  kernel.run_lock_writable = false;
+  kernel.fail["open /tmp/zot-ttyACM0.lock"] = EROFS;
+  EXPECT_EQ(plat::open_tty("/dev/ttyACM0", serial(), error), nullptr);
+  EXPECT_EQ(error, "cannot create the lock file /tmp/zot-ttyACM0.lock for /dev/ttyACM0: " +
+                       std::string(std::strerror(EROFS)));
+  EXPECT_FALSE(kernel.called("open /dev/ttyACM0"));
+  EXPECT_EQ(kernel.open_fds(), 0);
 }
 
 class TtyFailureTest : public BackendTest, public ::testing::WithParamInterface<OpenFailure> {};
@@ -262,11 +358,14 @@ TEST_P(TtyFailureTest, NamesTheDeviceTheReasonAndTheHintAndLeavesNothingOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, TtyFailureTest,
-    ::testing::Values(OpenFailure{"open", EACCES, "open", "dialout group"},
-                      OpenFailure{"open", ENOENT, "open", "check the COM port number"},
-                      OpenFailure{"open", EBUSY, "open", "in use by another program"},
-                      OpenFailure{"open", EIO, "open", "no serial port hardware"},
-                      OpenFailure{"flock", EWOULDBLOCK, "lock", "in use by another program"},
+    ::testing::Values(OpenFailure{"open /dev/ttyS3", EACCES, "open", "dialout group"},
+                      OpenFailure{"open /dev/ttyS3", ENOENT, "open", "check the COM port number"},
+                      OpenFailure{"open /dev/ttyS3", EBUSY, "open", "in use by another program"},
+                      OpenFailure{"open /dev/ttyS3", EIO, "open", "no serial port hardware"},
+                      OpenFailure{"flock /run/lock/zot-ttyS3.lock", EWOULDBLOCK, "lock",
+                                  "in use by another program"},
+                      OpenFailure{"flock /dev/ttyS3", EWOULDBLOCK, "lock",
+                                  "in use by another program"},
                       OpenFailure{"tcgetattr", ENOTTY, "set up", "not a serial port"},
                       OpenFailure{"TIOCMGET", EINVAL, "read the modem lines of",
                                   "no modem control lines"}));

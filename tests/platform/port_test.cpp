@@ -160,8 +160,12 @@ TEST_F(PortChoiceTest, DefaultDevicesAndZqdevOverrides) {
     kernel.calls.clear();
     std::string error;
     EXPECT_TRUE(open_chosen({c.kind, c.number, c.base, ""}, error)) << error;
-    ASSERT_FALSE(kernel.calls.empty());
-    EXPECT_EQ(kernel.calls.front(), c.first_call);
+    // The first call past the lock file a tty takes before its open.
+    auto first = kernel.calls.begin();
+    while (first != kernel.calls.end() && first->find(" /run/lock/zot-tty") != std::string::npos)
+      ++first;
+    ASSERT_NE(first, kernel.calls.end());
+    EXPECT_EQ(*first, c.first_call);
     plat::close_port();
   }
 }

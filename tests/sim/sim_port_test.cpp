@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* BEXOR = "PPA-ocvm----i-------";  // OUT D0, CLK D1, VDD D2, MCLR D3, IN pin 10
 constexpr const char* HESK = "SIM--MO--CI-";           // MCLR TD, OUT DTR, CLK RTS, IN CTS, all active-low
+constexpr const char* MAVET = "PIAcrv-------i--o-mp";  // CLK pin 1, MCLR pin 16, PGM pin 17
 
 struct Levels {
   bool vdd = false, mclr = false, clk = false, out = false;
@@ -404,7 +405,7 @@ TEST(SimCircuit, SerialRegistersStartAsAPortHasThemAndMsrFollowsThePins) {
   Circuit c(plat::PortKind::serial, 0x3F8, w, chip);
   c.start(0);
   EXPECT_EQ(c.read(0x3FC, 0), 0x00);
-  EXPECT_EQ(c.read(0x3FB, 0), 0x03);
+  EXPECT_EQ(c.read(0x3FB, 0), 0x13) << "the 8250 driver's 8N1 has the even-parity bit set";
   EXPECT_EQ(c.read(0x3FE, 0), 0xE0) << "IN true (RB7 high) pulls active-low CTS low; others high";
   c.write(0x3FC, 0x02, 10);
   c.write(0x3FB, 0x43, 10);
@@ -434,19 +435,28 @@ TEST(SimCircuit, SetupStringsDecodeTheirSignalsAndPolarities) {
 // ---- What the serial driver does at open and close --------------------------
 
 TEST_F(SimPort, OpeningASerialPortRaisesDtrAndRtsBeforeTheFirstWrite) {
-  const std::string trace = dir.file("trace.txt");
-  EnvGuard env({{"ZQSIM", state}, {"ZQSIMTRACE", trace}});
-  ASSERT_TRUE(open(serial_request()));
-  EXPECT_EQ(plat::port_read(0x3FC), 0x03) << "DTR and RTS high, as the tty open leaves them";
-  EXPECT_EQ(plat::port_read(0x3FB), 0x03) << "no break";
-  const Pins p = active_circuit()->chip_pins();
-  EXPECT_FALSE(p.rb7) << "DTR high: active-low OUT false";
-  EXPECT_FALSE(p.rb6) << "RTS high: active-low CLK false";
-  plat::close_port();
-  const std::string text = read_file(trace);
-  const size_t second_line = text.find('\n') + 1;
-  EXPECT_EQ(text.substr(second_line, text.find('\n', second_line) - second_line),
-            "         0.000 us  kernel: open raises DTR and RTS");
+  struct Case {
+    const char* driver;  // ZQSIMTTY
+    uint8_t mcr;
+    const char* kernel_line;
+  };
+  // The UART's open also sets OUT2 (no pin); a USB adapter has none.
+  for (const Case& c : {Case{"", 0x0B, "open raises DTR and RTS and sets OUT2"},
+                        Case{"ftdi_sio", 0x03, "open raises DTR and RTS"}}) {
+    const std::string trace = dir.file("trace.txt");
+    EnvGuard env({{"ZQSIM", state}, {"ZQSIMTRACE", trace}, {"ZQSIMTTY", c.driver}});
+    ASSERT_TRUE(open(serial_request()));
+    EXPECT_EQ(plat::port_read(0x3FC), c.mcr) << "DTR and RTS high, as the tty open leaves them";
+    EXPECT_EQ(plat::port_read(0x3FB), 0x13) << "no break";
+    const Pins p = active_circuit()->chip_pins();
+    EXPECT_FALSE(p.rb7) << "DTR high: active-low OUT false";
+    EXPECT_FALSE(p.rb6) << "RTS high: active-low CLK false";
+    plat::close_port();
+    const std::string text = read_file(trace);
+    const size_t second_line = text.find('\n') + 1;
+    EXPECT_EQ(text.substr(second_line, text.find('\n', second_line) - second_line),
+              std::string("         0.000 us  kernel: ") + c.kernel_line);
+  }
 }
 
 TEST_F(SimPort, ClosingASerialPortClearsTheBreakAndTheChipSeesIt) {
@@ -470,14 +480,15 @@ TEST_F(SimPort, ClosingASerialPortClearsTheBreakAndTheChipSeesIt) {
       // lets MCLR rise to VPP with RB6/RB7 low, and the chip (always
       // powered: no VDD line) enters programming mode after the program left.
       {"powered down, MCLR on TD", HESK, true, [](RegisterLink& l) { l.power_down(); },
-       "kernel: close clears the break (TD low)",
+       "kernel: close drops OUT2 and clears the break (TD low)",
        "final: VDD=on MCLR=high PGM=low CLK=low DATA=low chip=programming"},
       // Released to run: MCLR true already means TD low; nothing changes.
-      {"released, MCLR on TD", HESK, true, released, "kernel: close: no break held, TD stays low",
+      {"released, MCLR on TD", HESK, true, released,
+       "kernel: close drops OUT2: no break held, TD stays low",
        "final: VDD=on MCLR=high PGM=low CLK=high DATA=high chip=running"},
       // MCLR active-high on TD: the released chip is put into reset.
       {"released, active-high MCLR on TD", "SIM--mO--CI-", false, released,
-       "kernel: close clears the break (TD low)",
+       "kernel: close drops OUT2 and clears the break (TD low)",
        "final: VDD=on MCLR=low PGM=low CLK=high DATA=high chip=reset"},
   };
   for (const Case& c : cases) {
@@ -496,7 +507,20 @@ TEST_F(SimPort, ClosingASerialPortClearsTheBreakAndTheChipSeesIt) {
   }
 }
 
-TEST_F(SimPort, AParallelPortHasNoDriverChangesAtOpenOrClose) {
+// The claim writes control 0x0C: /SELECTIN (pin 17) low, the other control
+// pins high; the data pins stay as they were. The release changes nothing.
+TEST_F(SimPort, AParallelPortsClaimDrivesSelectinLowAndItsReleaseNothing) {
+  {
+    EnvGuard env({{"ZQSIM", state}});
+    ASSERT_TRUE(open(parallel_request(MAVET)));
+    EXPECT_EQ(plat::port_read(0x37A), 0x0C);
+    EXPECT_EQ(plat::port_read(0x378), 0xFF);
+    const Pins p = active_circuit()->chip_pins();
+    EXPECT_FALSE(p.pgm) << "PGM on pin 17 (/SELECTIN) is low after the claim";
+    EXPECT_TRUE(p.rb6) << "CLK on pin 1 (/STROBE, control bit 0 clear) is high";
+    EXPECT_EQ(p.mclr, Mclr::vpp) << "MCLR on pin 16 (/INIT, control bit 2 set) is high";
+    plat::close_port();
+  }
   const std::string trace = dir.file("trace.txt");
   EnvGuard env({{"ZQSIM", state}, {"ZQSIMTRACE", trace}});
   ASSERT_TRUE(open(parallel_request()));
@@ -505,6 +529,9 @@ TEST_F(SimPort, AParallelPortHasNoDriverChangesAtOpenOrClose) {
   link.power_down();
   plat::close_port();
   const std::string text = read_file(trace);
-  EXPECT_EQ(text.find("kernel:"), std::string::npos);
+  const size_t kernel = text.find("kernel:");
+  EXPECT_NE(text.find("kernel: claim writes control 0x0C (/SELECTIN low), data left as it was"),
+            std::string::npos);
+  EXPECT_EQ(text.find("kernel:", kernel + 1), std::string::npos) << "nothing at the release";
   EXPECT_EQ(last_line(text), "final: VDD=off MCLR=low PGM=low CLK=low DATA=low chip=off");
 }
