@@ -10,9 +10,13 @@
 //      is a USB request with the same charge;
 //   2. GPIO lines on the simulated gpiochip: line operations per programmed
 //      and verified word next to the parallel and serial circuits' port
-//      register accesses.
+//      register accesses;
+//   3. per family and kind of programmer, a full erase + program + verify
+//      against its physical floor (bench/physical_floor.h), at the default
+//      edges and at ZQDELAY=1.
 //
-//   zot_lines_bench [--rtt-us N]      (round-trip charge, default 1000)
+//   zot_lines_bench [--rtt-us N] [--floor]   (round-trip charge, default 1000;
+//                                             --floor: section 3 alone)
 //
 // Every run goes through the program's configuration (the ZQ* variables,
 // hw_configure), identify_device, program_all (after erase_all under e)
@@ -34,6 +38,7 @@
 #include "platform/process.h"
 #include "prog.h"
 #include "bench/bench_image.h"
+#include "bench/physical_floor.h"
 #include "sim/ftdi_adapter.h"
 #include "sim/gpio_chip.h"
 #include "sim/sim.h"
@@ -63,6 +68,7 @@ const Programmer FTDI_ONE_BIT{"FTDI TTL, one data bit", Kind::ftdi,
 const Programmer FTDI_CABLE{"FTDI RS-232, row 7", Kind::ftdi, "0403:6001/setup=7"};
 const Programmer PC_SERIAL{"PC serial, row 7", Kind::pc, "7"};
 const Programmer PC_PARALLEL{"PC parallel, row 8", Kind::pc, "8"};
+const Programmer PC_SWITCHED{"PC parallel, row 12", Kind::pc, "12"};  // switches VDD
 const Programmer GPIO_SEPARATE{"GPIO, separate in", Kind::gpio,
                                "gpiochip0:vdd=24,mclr=~4,clk=17,out=27,in=22"};
 const Programmer GPIO_ONE_LINE{"GPIO, one data line", Kind::gpio,
@@ -92,6 +98,18 @@ struct Result {
 };
 
 uint64_t rtt_ns = 1000000;
+
+// A configuration word with every code protection bit at 1 that leaves the
+// chip waiting in reset.
+uint16_t quiet_config(const char* device) {
+  const std::string name = device;
+  if (name == "84" || name == "84A") return 0x3FF1;
+  if (name.size() > 3 && name.compare(0, 2, "87") == 0 && name.back() == 'A') return 0x3F72;
+  if (name == "648A" || name == "628A" || name == "627A" || name == "88" || name == "87" ||
+      name == "819" || name == "818")
+    return 0x3F30;
+  return 0x3F71;
+}
 std::string state_dir;
 
 void set_environment(const Job& job, const Programmer& p, const std::string& state) {
@@ -173,9 +191,8 @@ Result run(const Job& job, const Programmer& p) {
   opt_silent = 1;
   opt_erase = job.erase ? 1 : 0;
   select_device(job.device);
-  // Every code protection bit at 1.
   fill_image(static_cast<uint32_t>(code_size));
-  config_word = std::strcmp(job.device, "84") == 0 ? 0x3FF1 : 0x3F71;
+  config_word = quiet_config(job.device);
   r.words = code_size + data_size + 4 + 1;
   try {
     if (hw_configure() != 0) {
@@ -183,6 +200,11 @@ Result run(const Job& job, const Programmer& p) {
       return r;
     }
     identify_device();
+    if (active_device != nullptr && active_device->config_words > 1) {
+      config_word2 = 0x3FFC;
+      config2_addr = CONFIG2_ADDRESS;
+      ++r.words;
+    }
     const Snapshot before_program(p.kind);
     if (before_program.chip() == nullptr) {
       r.problem = "no simulated chip";
@@ -285,14 +307,59 @@ void gpio_section() {
   std::printf("\n");
 }
 
+// ---- 3. The physical floor ---------------------------------------------------
+
+bench::FloorLines floor_lines(Kind kind) {
+  switch (kind) {
+    case Kind::ftdi: return bench::FloorLines::ftdi;
+    case Kind::gpio: return bench::FloorLines::gpio;
+    case Kind::pc: break;
+  }
+  return bench::FloorLines::port;
+}
+
+void floor_section() {
+  std::printf("== 3. A full erase + program + verify against the physical floor ==\n");
+  std::printf("   floor = the chip's minimum cycle times (the simulator's silicon table) + one load and\n"
+              "   one verify of every word at the fastest edge (PC port, GPIO: one write + one tick,\n"
+              "   0.84 us; FTDI: one 1 us pin state) + the round trips of one stream of full transfers\n"
+              "   (%.3f ms each); no cycle time given; D1 = ZQDELAY=1\n\n", ms(rtt_ns));
+  std::printf("%-12s %-22s %11s %10s %10s %9s %10s %7s\n", "job", "programmer", "zot ms", "cycles ms",
+              "traffic ms", "trips ms", "floor ms", "ratio");
+  const char* devices[] = {"84", "628", "877", "84A", "648A", "877A", "88", "819"};
+  for (const char* device : devices) {
+    const sim::Device* chip = sim::find_device_named(device);
+    if (chip == nullptr) continue;
+    for (int delay : {0, 1}) {
+      const Job job{device, true, delay};
+      for (const Programmer& p : {PC_SWITCHED, GPIO_SEPARATE, FTDI_SEPARATE}) {
+        const Result r = run(job, p);
+        if (!r.ok) {
+          std::printf("%-12s %-22s failed: %s\n", job_name(job).c_str(), p.name, r.problem.c_str());
+          continue;
+        }
+        const bench::PhysicalFloor f = bench::physical_floor(*chip, floor_lines(p.kind), rtt_ns);
+        const double total = ms(r.program.ns + r.verify.ns);
+        std::printf("%-12s %-22s %11.1f %10.1f %10.1f %9.1f %10.1f %7.2f\n", job_name(job).c_str(),
+                    p.name, total, ms(f.cycles_ns), ms(f.traffic_ns), ms(f.trips_ns),
+                    ms(f.total_ns()), total / ms(f.total_ns()));
+      }
+    }
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool floor_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rtt-us") == 0 && i + 1 < argc) {
       rtt_ns = std::strtoull(argv[++i], nullptr, 10) * 1000;
+    } else if (std::strcmp(argv[i], "--floor") == 0) {
+      floor_only = true;
     } else {
-      std::fprintf(stderr, "usage: zot_lines_bench [--rtt-us N]\n");
+      std::fprintf(stderr, "usage: zot_lines_bench [--rtt-us N] [--floor]\n");
       return 2;
     }
   }
@@ -301,9 +368,12 @@ int main(int argc, char** argv) {
   state_dir = dir;
   plat::set_exit_hook([](int status) { throw ExitCalled{status}; });
 
-  ftdi_section({{"84", false, 0}, {"84", false, 1}, {"877A", false, 0}, {"877A", true, 0},
-                {"877A", false, 1}, {"877A", true, 1}});
-  gpio_section();
+  if (!floor_only) {
+    ftdi_section({{"84", false, 0}, {"84", false, 1}, {"877A", false, 0}, {"877A", true, 0},
+                  {"877A", false, 1}, {"877A", true, 1}});
+    gpio_section();
+  }
+  floor_section();
 
   const std::string state = state_dir + "/chip.hex";
   std::remove(state.c_str());

@@ -23,6 +23,15 @@ constexpr uint64_t MARGIN_MAX_NS = 2000000;  // at most 2 ms spun per wait
 constexpr uint64_t MARGIN_GUARD_NS = 10000;
 uint64_t spin_margin = MARGIN_START_NS;
 
+// The CPU share a run may spend: between long waits the process is busy
+// (the edges are spun whole), so a long wait spins only while the time
+// since the previous long wait plus its own spin stay within this share of
+// the time both take. With short cycles the edges use the share up: the
+// wait then sleeps to its deadline and may end late by the wake-up's
+// lateness, never early.
+constexpr uint64_t CPU_SHARE_PERCENT = 10;
+uint64_t last_long_wait_end = 0;  // real time; 0: none yet
+
 bool virtual_on = false;
 uint64_t virtual_now = 0;
 uint64_t requested = 0;
@@ -60,12 +69,23 @@ void learn_lateness(uint64_t late_ns) {
   }
 }
 
+// The spin a long wait that began at start may afford under the CPU share.
+uint64_t spin_budget(uint64_t ns, uint64_t start) {
+  const uint64_t busy = last_long_wait_end != 0 && start > last_long_wait_end
+                            ? start - last_long_wait_end
+                            : 0;
+  const uint64_t allowed = (busy + ns) / 100 * CPU_SHARE_PERCENT;
+  return allowed > busy ? allowed - busy : 0;
+}
+
 // Sleeps through a long wait but for its margin. The margin never exceeds an
-// eighth of the wait: with a short programming cycle on a machine that wakes
-// up late, punctuality costs time rather than most of a core.
-void sleep_most_of(uint64_t ns, uint64_t deadline) {
+// eighth of the wait nor the CPU share: with a short programming cycle on a
+// machine that wakes up late, punctuality costs time rather than most of a
+// core.
+void sleep_most_of(uint64_t ns, uint64_t start, uint64_t deadline) {
   if (ns <= SLEEP_ABOVE_NS) return;
-  const uint64_t wake = deadline - std::min(spin_margin, ns / 8);
+  const uint64_t spin = std::min({spin_margin, ns / 8, spin_budget(ns, start)});
+  const uint64_t wake = deadline - spin;
   sleep_until(wake);
   const uint64_t now = real_now_ns();
   learn_lateness(now > wake ? now - wake : 0);
@@ -83,9 +103,15 @@ void wait_ns(uint64_t ns) {
     return;
   }
   if (ns == 0) return;
-  const uint64_t deadline = real_now_ns() + ns;
-  sleep_most_of(ns, deadline);
-  while (real_now_ns() < deadline) cpu_relax();
+  const uint64_t start = real_now_ns();
+  const uint64_t deadline = start + ns;
+  sleep_most_of(ns, start, deadline);
+  uint64_t now = real_now_ns();
+  while (now < deadline) {
+    cpu_relax();
+    now = real_now_ns();
+  }
+  if (ns > SLEEP_ABOVE_NS) last_long_wait_end = now;
 }
 
 void set_virtual_clock(bool on) { virtual_on = on; }

@@ -11,7 +11,8 @@
 // eight pins per step of its bit-bang clock and returns one byte of the pins
 // for every byte written, sampled just before that byte's levels go out. The
 // lines therefore queue one byte per commit and send them together when a
-// sample is needed, before a long wait, or when the queue fills a transfer.
+// sample is needed, before a wait longer than a transfer, or when the queue
+// fills a transfer.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -133,7 +134,12 @@ struct FtdiTiming {
   // behind one submitted read, so a long one costs one latency: 64 verified
   // words at the default edges (about 24000 pin states) fit in one.
   int max_transfer = 32768;
-  uint32_t long_wait_ns = 2000000;  // longer waits flush, then sleep
+  // Waits up to one transfer's worth of pin states (max_transfer steps, 33
+  // ms at 1 us) are repeated pin states, timed by the adapter's own clock, so
+  // the reads that follow a programming cycle travel in the transfer that
+  // carries it; longer waits send the queue, then sleep. Nonzero: that
+  // limit instead.
+  uint32_t long_wait_ns = 0;
   // Shorter waits are repeated pin states, so a chip that clocks faster than
   // assumed would cut them short. The open measures the step: twice, a
   // short transfer and one calibration_steps longer; the difference of

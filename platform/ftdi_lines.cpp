@@ -186,7 +186,10 @@ void AdapterLines::flush() {
 
 bool AdapterLines::wait(uint32_t ticks) {
   const uint64_t ns = ticks_to_ns(ticks);
-  if (ns <= timing_.long_wait_ns) {
+  const uint64_t limit = timing_.long_wait_ns != 0
+                             ? timing_.long_wait_ns
+                             : step_ns_ * static_cast<uint64_t>(timing_.max_transfer);
+  if (ns <= limit) {
     // The last state is already on for one step; repeat it for the rest.
     const uint64_t step = step_ns_;
     const uint64_t steps = (ns + step - 1) / step;

@@ -11,6 +11,10 @@
 // ---- Hardware settings (-1 = not yet set) -------------------------------
 extern int16_t port_number;     // 1..4 LPTn/COMn, 0 = no port
 extern int16_t prog_cycle_ms;   // 5..50, default 20
+// 1: neither the t switch nor ZQCYCLE gave the cycle, so each write waits the
+// device row's own time for it (prog_cycle_ms still reads 20); set by the
+// first configuration.
+extern int16_t prog_cycle_own;
 extern int16_t power_up_ms;     // 5..1000, default 25
 extern int16_t io_delay_ticks;  // 1..10000, default 6
 extern int16_t can_run, can_verify, prompt_enabled, hw_ready;

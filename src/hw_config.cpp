@@ -225,6 +225,7 @@ int16_t lines_circuit() {
 }
 
 void settle_timings() {
+  if (first_setup) prog_cycle_own = prog_cycle_ms == -1 ? 1 : 0;
   prog_cycle_ms = in_range(prog_cycle_ms, 5, 50, DEFAULT_PROG_CYCLE_MS);
   power_up_ms = in_range(power_up_ms, 5, 1000, DEFAULT_POWER_UP_MS);
   io_delay_ticks = in_range(io_delay_ticks, 1, 10000, DEFAULT_IO_DELAY_TICKS);

@@ -16,6 +16,7 @@
 // ---- Hardware settings ---------------------------------------------------
 int16_t port_number = -1;
 int16_t prog_cycle_ms = -1;
+int16_t prog_cycle_own = 0;
 int16_t power_up_ms = -1;
 int16_t io_delay_ticks = -1;
 int16_t can_run = 0, can_verify = 0, prompt_enabled = -1, hw_ready = 0;
@@ -161,6 +162,7 @@ void hw_use_lines(std::unique_ptr<io::Lines> lines) { other_lines = std::move(li
 void hw_reset_state() {
   port_number = -1;
   prog_cycle_ms = -1;
+  prog_cycle_own = 0;
   power_up_ms = -1;
   io_delay_ticks = -1;
   can_run = 0;

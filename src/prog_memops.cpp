@@ -52,10 +52,18 @@ bool read_back_early = false;
 // from reading (code or data protection).
 bool image_protects() { return config_included() && config_protects(config_word); }
 
-void wait_programming_cycle() {
-  const uint32_t ms = prog_cycle_ms > 0 ? static_cast<uint32_t>(prog_cycle_ms) : 0;
-  link_wait(ms * TICKS_PER_MS);
+// One programming cycle of the original algorithm: the cycle the t switch or
+// ZQCYCLE gave, for every write alike; with neither, the device row's own
+// time for this write (own_ms; no row: the cycle).
+void wait_programming_cycle(int16_t own_ms) {
+  int16_t ms = prog_cycle_ms;
+  if (prog_cycle_own != 0 && active_device != nullptr && own_ms > 0) ms = own_ms;
+  link_wait(static_cast<uint32_t>(ms > 0 ? ms : 0) * TICKS_PER_MS);
 }
+
+int16_t row_program_ms() { return active_device != nullptr ? active_device->program_ms : 0; }
+int16_t row_data_ms() { return active_device != nullptr ? active_device->data_ms : 0; }
+int16_t row_erase_ms() { return active_device != nullptr ? active_device->erase_ms : 0; }
 
 
 bool in_config_area(int16_t start) { return start >= ID_BASE && start <= CONFIG_AREA_END; }
@@ -76,7 +84,9 @@ uint16_t written_word(uint16_t word, int16_t start) {
 
 void load_and_program(int16_t load_command, uint16_t word) {
   send_command(static_cast<uint16_t>(load_command));
-  program_word(word);
+  send_data(word);
+  send_command(CMD_BEGIN_PROGRAMMING);
+  wait_programming_cycle(load_command == CMD_LOAD_DATA ? row_data_ms() : row_program_ms());
 }
 
 }  // namespace
@@ -151,7 +161,7 @@ void read_words(uint16_t* into, int16_t count, int16_t read_command, uint16_t ma
 void program_word(uint16_t word) {
   send_data(word);
   send_command(CMD_BEGIN_PROGRAMMING);
-  wait_programming_cycle();
+  wait_programming_cycle(row_program_ms());
 }
 
 void goto_config_address(int16_t target) {
@@ -164,7 +174,7 @@ void erase_sequence() {
   send_command(CMD_PROTECT_CLEAR_1);
   send_command(CMD_PROTECT_CLEAR_2);
   send_command(CMD_BEGIN_PROGRAMMING);
-  wait_programming_cycle();
+  wait_programming_cycle(row_erase_ms());
   send_command(CMD_PROTECT_CLEAR_1);
   send_command(CMD_PROTECT_CLEAR_2);
 }
@@ -179,7 +189,7 @@ void erase_data_62x() {
   send_data(BLANK_WORD);
   send_command(CMD_BULK_ERASE_DATA);
   send_command(CMD_BEGIN_PROGRAMMING);
-  wait_programming_cycle();
+  wait_programming_cycle(row_erase_ms());
 }
 
 }  // namespace

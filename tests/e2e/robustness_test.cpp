@@ -278,7 +278,7 @@ TEST_F(Robustness, ReadBackOfTheWholeImageFindsOverwrittenWords) {
   const std::string hex = dir_.file("full.hex");
   write_file(hex, full_image_hex(877));
   const RunResult r =
-      run_zot({"-f877", hex}, {{"ZQSIM", chip()}, {"ZQSETUP", "12"}, {"ZQPORT", "1"}, {"ZQSIMDEV", "84"}});
+      run_zot({"-f877", hex}, {{"ZQSIM", chip()}, {"ZQSETUP", "12"}, {"ZQPORT", "1"}, {"ZQSIMDEV", "84"}, {"ZQCYCLE", "20"}});
   EXPECT_EQ(r.status, 1);
   const std::string tail = "ZOT: 0000: read 1C00, wanted 0000\nZOT: Verify failed during programming\n";
   ASSERT_GE(r.out.size(), tail.size()) << r.out;

@@ -274,11 +274,12 @@ TEST_P(FtdiShortWaits, BecomeRepeatedStatesOfExactLength) {
   EXPECT_EQ(lines->counters().sleeps, 0u);
 }
 
-// ticks of 1/1194 ms: 1 = 0.84 us, 2 = 1.68 us, 6 = 5.03 us, 1194 = 1 ms, 2388 = 2 ms.
+// ticks of 1/1194 ms: 1 = 0.84 us, 2 = 1.68 us, 6 = 5.03 us, 1194 = 1 ms, 2388 = 2 ms,
+// 23890 = 20 ms (a programming cycle: still within one transfer's 32768 states).
 INSTANTIATE_TEST_SUITE_P(Ticks, FtdiShortWaits,
                          ::testing::Values(WaitCase{0, 0}, WaitCase{1, 0}, WaitCase{2, 1},
                                            WaitCase{6, 5}, WaitCase{1194, 999},
-                                           WaitCase{2388, 1999}));
+                                           WaitCase{2388, 1999}, WaitCase{23890, 20008}));
 
 // Short waits are pin states; the open measures how long one lasts, so an
 // adapter that clocks faster than assumed gets more of them and no wait is
@@ -322,10 +323,10 @@ TEST_F(FtdiLinesTest, LongWaitSendsTheQueueThenSleeps) {
   lines->set(Signal::out, true);
   lines->commit();
   const uint64_t t = plat::now_ns();
-  EXPECT_TRUE(lines->wait(2389 * 10));  // 20 ms
+  EXPECT_TRUE(lines->wait(2389 * 20));  // 40 ms: longer than one transfer of 32768 states
   EXPECT_EQ(transfers(), 2u);
   EXPECT_EQ(since_open(), std::vector<uint8_t>{0x02});
-  EXPECT_GE(plat::now_ns() - t, 20000000u);
+  EXPECT_GE(plat::now_ns() - t, 40000000u);
   EXPECT_EQ(lines->counters().sleeps, 1u);
 }
 

@@ -52,10 +52,15 @@ TEST_P(SimFtdi, WordsProgrammedAreReadBackAndKeptInTheStateFile) {
   ASSERT_TRUE(open(GetParam().text, GetParam().setup, error)) << error;
   IcspFrames frames(*lines);
   frames.enter();
-  const uint64_t before_program = lines->counters().transfers;
+  lines->flush();
+  const plat::FtdiCounters before_program = lines->counters();
   for (uint16_t w : WORDS) frames.program(w, CYCLE_84);
-  // Each word's cycle is a long wait: one transfer before it, no other.
-  EXPECT_EQ(lines->counters().transfers - before_program, std::size(WORDS));
+  // Each word's cycle is pin states on the adapter's clock, not a sleep:
+  // only a full queue of 32768 states sends a transfer.
+  const plat::FtdiCounters after_program = lines->counters();
+  EXPECT_EQ(after_program.sleeps, before_program.sleeps);
+  EXPECT_EQ(after_program.transfers - before_program.transfers,
+            (after_program.bytes - before_program.bytes) / 32768);
   frames.leave();
   frames.wait(1194);
   frames.enter();

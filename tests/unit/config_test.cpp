@@ -186,6 +186,34 @@ TEST_F(ConfigTest, SettingsFollowSwitchesThenEnvironmentThenDefaults) {
   }
 }
 
+// Only a cycle nobody gave leaves each device its own write times; a value
+// out of range was still given (and reads 20).
+TEST_F(ConfigTest, TheDevicesOwnTimesApplyOnlyWhenNoCycleIsGiven) {
+  const struct {
+    const char* name;
+    const char* zqcycle;  // nullptr: unset
+    int16_t t_cycle;      // -1: no t switch
+    int16_t own;
+  } cases[] = {{"nothing", nullptr, -1, 1},
+               {"ZQCYCLE=20", "20", -1, 0},
+               {"ZQCYCLE=60", "60", -1, 0},
+               {"t 8", nullptr, 8, 0},
+               {"t wins over ZQCYCLE", "30", 8, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_all_state();
+    rec = plat::install_recording_backend();
+    std::map<std::string, std::string> env = {{"ZQSETUP", "0"}};
+    if (c.zqcycle != nullptr) env["ZQCYCLE"] = c.zqcycle;
+    EnvGuard scoped(env);
+    if (c.t_cycle >= 0) prog_cycle_ms = c.t_cycle;
+    ASSERT_EQ(hw_configure(), 0);
+    EXPECT_EQ(prog_cycle_own, c.own);
+    ASSERT_EQ(hw_configure(), 0);
+    EXPECT_EQ(prog_cycle_own, c.own) << "a second configuration keeps it";
+  }
+}
+
 TEST_F(ConfigTest, FlagsComeFromTheSetupStringAndTheSwitches) {
   struct Case {
     const char* setup;

@@ -502,6 +502,50 @@ TEST_F(MemopsTest, EachProgrammingAndEraseCycleWaitsProgCycle) {
   }
 }
 
+// With no cycle given (prog_cycle_own), each write of the original algorithm
+// waits the device row's own time for its kind: as long as the same work
+// with that row time given as the cycle. Without a row, the cycle.
+TEST_F(MemopsTest, WithNoCycleGivenEachWriteWaitsTheRowsOwnTime) {
+  enum kind { code_words, data_bytes, erase };
+  const struct {
+    const char* device;  // nullptr: no row known
+    kind what;
+    int16_t own_ms;      // the cycle the same waits take when given
+  } rows[] = {{"16F84", code_words, 20}, {"16F84", erase, 10},   {"16F627", code_words, 13},
+              {"16F627", data_bytes, 13}, {"16F627", erase, 15}, {"16F877", code_words, 8},
+              {"16F877", data_bytes, 8},  {"16F877", erase, 8},  {nullptr, code_words, 45}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.device != nullptr ? row.device : "no row") + " " +
+                 std::to_string(row.what));
+    active_device = row.device != nullptr ? device_by_name(row.device) : nullptr;
+    ASSERT_TRUE(row.device == nullptr || active_device != nullptr);
+    can_verify = 0;
+    code_mem[0] = 0x0000;
+    code_mem[1] = 0x0001;
+    code_last = row.what == code_words ? 1 : -1;
+    data_mem[0] = 0x0012;
+    data_last = row.what == data_bytes ? DATA_BASE : -1;
+    code_size = 0;  // no IDs or configuration word
+    const auto op = [&] {
+      StdoutCapture quiet;
+      if (row.what == erase) erase_all();
+      else program_all();
+      quiet.text();
+    };
+    prog_cycle_own = 1;
+    prog_cycle_ms = 45;
+    const uint64_t own = requested_wait_of(op);
+    prog_cycle_own = 0;
+    prog_cycle_ms = row.own_ms;
+    const uint64_t given = requested_wait_of(op);
+    EXPECT_EQ(own, given);
+    prog_cycle_ms = static_cast<int16_t>(row.own_ms + 7);
+    EXPECT_GT(requested_wait_of(op), given) << "the cycle given is waited";
+  }
+  active_device = nullptr;
+  prog_cycle_own = 0;
+}
+
 TEST_F(MemopsTest, RegionsTakePartByTheirMarkersSizeAndTheConfigSwitch) {
   struct row {
     const char* name;
