@@ -35,8 +35,9 @@ foreach(pair "man/zot.1;zot.1.gz" "packaging/changelog;changelog.gz")
   list(APPEND ZOT_COMPRESSED ${ZOT_PACKAGE_FILES}/${target})
 endforeach()
 # The documents: those over 4 KB compressed (cmake/doc_files.cmake decides
-# by size at build time), all in share/doc/zot itself.
-file(GLOB ZOT_DOCS CONFIGURE_DEPENDS ${ZOT_TOP}/docs/*)
+# by size at build time), all in share/doc/zot itself. Only the files of
+# docs/ itself: the developers' notes in docs/notes are not for users.
+file(GLOB ZOT_DOCS LIST_DIRECTORIES false CONFIGURE_DEPENDS ${ZOT_TOP}/docs/*)
 list(PREPEND ZOT_DOCS ${ZOT_TOP}/README.md)
 add_custom_command(OUTPUT ${ZOT_PACKAGE_FILES}/doc.stamp
   COMMAND ${CMAKE_COMMAND} -DOUT=${ZOT_PACKAGE_FILES}/doc -DGZIP=${ZOT_GZIP} "-DFILES=${ZOT_DOCS}"
