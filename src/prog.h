@@ -15,6 +15,10 @@ extern int16_t pause_at_exit;
 
 // Returns every run setting to its program-start value (tests, fuzzers).
 void prog_reset_settings();
+// Returns every module (run settings, device, memory operations, hardware,
+// image, hex reader and writer, port and platform hooks) to its
+// program-start state: the one reset the tests, fuzzers and benchmarks call.
+void reset_all_modules();
 
 // ---- Command line -----------------------------------------------------------
 // Reads argv[1..argc-1]: switch groups and the one file name.
@@ -86,6 +90,7 @@ void prepare_image(const char* name);
 // ---- Recipes of the newer families (prog_family.cpp) -----------------------
 void family_erase();
 int16_t family_program_all();
+void family_reset_state();
 // The bits of configuration word index (0: 0x2007, 1: 0x2008) that verify
 // compares: the device row's implemented bits, every bit when no row is known.
 uint16_t config_mask(int16_t index);
@@ -148,3 +153,6 @@ int16_t verify_region(const uint16_t* words, int16_t count, uint16_t mask,
 int16_t verify_all();
 uint16_t read_config();
 bool read_all();
+// Forgets what the memory operations remember between calls (the early
+// read-back, the configuration word last compared, the chip's code read).
+void memops_reset_state();

@@ -425,6 +425,8 @@ int16_t family_program_all() {
   return (can_verify == 0 || read_back_all() != 0) ? 1 : 0;
 }
 
+void family_reset_state() { chip_code_words = 0; }
+
 uint16_t config_mask(int16_t index) {
   if (active_device == nullptr) return WORD_MASK;
   return active_device->config_mask[index > 0 ? 1 : 0];

@@ -462,3 +462,10 @@ bool read_all() {
 
   return code_last != -1 || data_last != -1 || id_addr != 0 || config_addr != 0;
 }
+
+void memops_reset_state() {
+  read_back_early = false;
+  config_seen = false;
+  config_seen_word = BLANK_WORD;
+  family_reset_state();
+}
