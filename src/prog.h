@@ -53,9 +53,13 @@ extern const device_entry* active_device;
 // when the chip in the socket is another known device, or when nothing
 // answers on a newer device's row.
 void identify_device();
-// True when active_device is one of the newer families (84A, 62xA, 87xA,
-// 87/88, 818/819), which have their own recipes.
-bool newer_family();
+// From the active device's family (the 16F83/84's when no row is known):
+// whether its writes take the user's programming cycle (the t switch), whether
+// program_all ends with the read-back itself, and whether one entry reaches
+// the IDs and the configuration words.
+bool uses_user_cycle();
+bool programming_reads_back();
+bool config_space_in_one_entry();
 // True while the device is still in the programming-mode entry in which its
 // ID was read (in the configuration space): an erase can follow without a
 // new entry.
@@ -87,8 +91,14 @@ int run(int argc, char** argv);
 void configure_with_banner();
 void prepare_image(const char* name);
 
-// ---- Recipes of the newer families (prog_family.cpp) -----------------------
-void family_erase();
+// ---- The family's algorithms (prog_family.cpp) ------------------------------
+// Erases the chip by its family's erase algorithm.
+void erase_all();
+// Programs the image by its family's write algorithm; 0 at the first word
+// that reads back wrong (reported).
+int16_t program_all();
+// The timed families' programming (their own cycles, latch blocks, read
+// before write, the read-back at the end).
 int16_t family_program_all();
 void family_reset_state();
 // The bits of configuration word index (0: 0x2007, 1: 0x2008) that verify
@@ -133,10 +143,16 @@ uint16_t read_word(int16_t read_command, uint16_t mask);
 void program_word(uint16_t word);
 void goto_config_address(int16_t target);
 void erase_sequence();
-void erase_all();
+// The original erase algorithms: Protection Clear at 0x2007, then program
+// and data memory; the 16F62x's adds a bulk erase of data memory.
+void erase_protect_clear();
+void erase_protect_clear_and_data();
 int16_t program_region(const uint16_t* words, int16_t count, uint16_t mask,
                        int16_t load_command, int16_t read_command, int16_t start);
-int16_t program_all();
+// The original families' programming: each region word by word, read before
+// write, one cycle of the user's time, read back.
+int16_t program_regions();
+void memops_forget_early_read_back();
 // After program_all: reads every programmed word back once more, silently;
 // 0 (with the mismatch line) when one differs.
 int16_t read_back_all();

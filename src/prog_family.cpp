@@ -1,8 +1,11 @@
-// The recipes of the newer chip families (16F84A, 16F62xA, 16F87xA,
-// 16F87/88, 16F818/819): their erase commands, what their write command
-// does, their latch blocks and their own programming times. The original
-// families keep the recipes of prog_memops.cpp.
+// The family's algorithms, chosen from the family table (io/devices.h): one
+// function per erase algorithm and per write algorithm. The families whose
+// writes take the user's programming cycle (16F83/84, 16F62x, 16F87x) keep
+// the region walk of prog_memops.cpp; the others (16F84A, 16F62xA, 16F87xA,
+// 16F87/88, 16F818/819) are programmed here: their own times, their latch
+// blocks, read before write and the erase-before-write rule.
 #include <cstdio>
+#include <iterator>
 
 #include "hex.h"
 #include "hw.h"
@@ -17,37 +20,19 @@ constexpr uint16_t BYTE_MASK = 0x00FF;
 
 enum class memory_kind { code, data, config };
 
-device_family family() { return active_device->family; }
+const family_entry& family() { return family_of(active_device); }
 
-bool has_latch_blocks() { return active_device->latch_words > 1; }
+bool has_latch_blocks() { return family().row_words > 1; }
 
 // Families whose program memory and configuration writes only clear bits:
 // a word that needs a bit set again needs an erase first.
-bool writes_only_clear_bits() {
-  return family() == device_family::f62xa || family() == device_family::f87_88 ||
-         family() == device_family::f818_819;
-}
+bool writes_only_clear_bits() { return family().writes_only_clear != 0; }
 
 void wait_ms(int16_t ms) { link_wait(static_cast<uint32_t>(ms > 0 ? ms : 0) * TICKS_PER_MS); }
 
 // The discharge time (TDIS) the families that end their own cycles with End
-// Programming need after it before the next command, from their
-// programming specifications.
-struct end_programming_row {
-  device_family family;
-  uint32_t discharge_us;
-};
-constexpr end_programming_row END_PROGRAMMING_TIMES[] = {
-    {device_family::f87xa, 100},
-    {device_family::f87_88, 100},
-    {device_family::f818_819, 100},
-};
-
-uint32_t discharge_ticks() {
-  for (const end_programming_row& row : END_PROGRAMMING_TIMES)
-    if (row.family == family()) return (row.discharge_us * TICKS_PER_MS + 999) / 1000;
-  return 0;
-}
+// Programming need after it before the next command.
+uint32_t discharge_ticks() { return (family().discharge_us * TICKS_PER_MS + 999) / 1000; }
 
 // A cycle the programmer ends itself: Begin Programming Only, the wait,
 // End Programming, the discharge time.
@@ -63,20 +48,37 @@ void self_timed(uint16_t command, int16_t ms) {
   wait_ms(ms);
 }
 
-// Writes what the latches hold at the address counter. After a chip erase
-// (erased) a block can be written without erasing it first.
-void write_cycle(memory_kind kind, bool erased) {
+// One function per write algorithm: writes what the latches hold at the
+// address counter. After a chip erase (erased) a block can be written
+// without erasing it first.
+using write_step = void (*)(memory_kind kind, bool erased);
+
+// Begin Erase/Programming, timed by the chip (16F84A, 16F62xA).
+void write_self_timed(memory_kind kind, bool) {
   const device_entry& d = *active_device;
-  switch (d.family) {
-    case device_family::f87xa:
-      if (kind == memory_kind::code && erased) return timed_write(d.program_ms);
-      return self_timed(CMD_BEGIN_PROGRAMMING, d.data_ms);  // erase and write
-    case device_family::f87_88:
-    case device_family::f818_819:
-      return timed_write(kind == memory_kind::data ? d.data_ms : d.program_ms);
-    default:  // 84A, 62xA: Begin Erase/Programming, timed by the chip
-      return self_timed(CMD_BEGIN_PROGRAMMING, kind == memory_kind::data ? d.data_ms : d.program_ms);
-  }
+  self_timed(CMD_BEGIN_PROGRAMMING, kind == memory_kind::data ? d.data_ms : d.program_ms);
+}
+
+// 16F87xA: after a chip erase a program-only cycle, else erase and write.
+void write_erase_or_timed(memory_kind kind, bool erased) {
+  const device_entry& d = *active_device;
+  if (kind == memory_kind::code && erased) return timed_write(d.program_ms);
+  self_timed(CMD_BEGIN_PROGRAMMING, d.data_ms);
+}
+
+// 16F87/88, 16F818/819: the programmer ends every cycle.
+void write_programmer_timed(memory_kind kind, bool) {
+  const device_entry& d = *active_device;
+  timed_write(kind == memory_kind::data ? d.data_ms : d.program_ms);
+}
+
+// In write_algorithm's order; the user's cycle (the original families) is
+// written by the region walk of prog_memops.cpp.
+constexpr write_step WRITE_STEPS[] = {nullptr, write_self_timed, write_erase_or_timed,
+                                      write_programmer_timed};
+
+void write_cycle(memory_kind kind, bool erased) {
+  WRITE_STEPS[static_cast<int>(family().write)](kind, erased);
 }
 
 void load(uint16_t load_command, uint16_t word) {
@@ -357,49 +359,93 @@ void check_writable_without_erase() {
 
 }  // namespace
 
-void family_erase() {
-  print_unless_silent("Erasing all ...\n");
-  const device_entry& d = *active_device;
-  // Right after the ID check the device is still in programming mode, its
-  // address counter in the configuration space: the erase begins there with
-  // Load Configuration, without a new entry (with VPP first, two power-up
-  // times each).
-  const auto begin = [] {
-    if (!still_in_id_entry()) enter_program_mode();
-  };
-  switch (d.family) {
-    case device_family::f84a:
-      begin();  // the 16F84's sequence at 0x2007 clears the protection
-      goto_config_address(CONFIG_ADDRESS);
-      send_command(CMD_PROTECT_CLEAR_1);
-      send_command(CMD_PROTECT_CLEAR_2);
-      self_timed(CMD_BEGIN_PROGRAMMING, d.erase_ms);
-      send_command(CMD_PROTECT_CLEAR_1);
-      send_command(CMD_PROTECT_CLEAR_2);
-      enter_program_mode();
-      load(CMD_LOAD_PROGRAM, BLANK_WORD);
-      send_command(CMD_BULK_ERASE_PROGRAM);
-      self_timed(CMD_BEGIN_PROGRAMMING, d.erase_ms);
-      enter_program_mode();
-      load(CMD_LOAD_DATA, BLANK_WORD);
-      send_command(CMD_BULK_ERASE_DATA);
-      self_timed(CMD_BEGIN_PROGRAMMING, d.erase_ms);
-      return;
-    case device_family::f62xa:
-      begin();  // in configuration space: IDs, configuration word and protection too
-      load(CMD_LOAD_CONFIG, BLANK_WORD);
-      self_timed(CMD_BULK_ERASE_PROGRAM, d.erase_ms);
-      self_timed(CMD_BULK_ERASE_DATA, d.erase_ms);
-      return;
-    default:  // 87xA, 87/88, 818/819: one chip erase, protection included
-      begin();
-      load(CMD_LOAD_CONFIG, BLANK_WORD);
-      self_timed(CMD_CHIP_ERASE, d.erase_ms);
-      return;
-  }
+namespace {
+
+// Right after the ID check the device is still in programming mode, its
+// address counter in the configuration space: the erase begins there with
+// Load Configuration, without a new entry (with VPP first, two power-up
+// times each).
+void begin_erase() {
+  if (!still_in_id_entry()) enter_program_mode();
 }
 
+// 16F84A: the 16F84's sequence at 0x2007 clears the protection, then a bulk
+// erase of each memory.
+void erase_protect_clear_timed() {
+  const device_entry& d = *active_device;
+  begin_erase();
+  goto_config_address(CONFIG_ADDRESS);
+  send_command(CMD_PROTECT_CLEAR_1);
+  send_command(CMD_PROTECT_CLEAR_2);
+  self_timed(CMD_BEGIN_PROGRAMMING, d.erase_ms);
+  send_command(CMD_PROTECT_CLEAR_1);
+  send_command(CMD_PROTECT_CLEAR_2);
+  enter_program_mode();
+  load(CMD_LOAD_PROGRAM, BLANK_WORD);
+  send_command(CMD_BULK_ERASE_PROGRAM);
+  self_timed(CMD_BEGIN_PROGRAMMING, d.erase_ms);
+  enter_program_mode();
+  load(CMD_LOAD_DATA, BLANK_WORD);
+  send_command(CMD_BULK_ERASE_DATA);
+  self_timed(CMD_BEGIN_PROGRAMMING, d.erase_ms);
+}
+
+// 16F62xA: in the configuration space, so IDs, configuration word and
+// protection go too.
+void erase_bulk_in_config() {
+  begin_erase();
+  load(CMD_LOAD_CONFIG, BLANK_WORD);
+  self_timed(CMD_BULK_ERASE_PROGRAM, active_device->erase_ms);
+  self_timed(CMD_BULK_ERASE_DATA, active_device->erase_ms);
+}
+
+// 16F87xA, 16F87/88, 16F818/819: one chip erase, protection included.
+void erase_chip() {
+  begin_erase();
+  load(CMD_LOAD_CONFIG, BLANK_WORD);
+  self_timed(CMD_CHIP_ERASE, active_device->erase_ms);
+}
+
+// In erase_algorithm's order.
+using erase_step = void (*)();
+constexpr erase_step ERASE_STEPS[] = {erase_protect_clear, erase_protect_clear_and_data,
+                                      erase_protect_clear_timed, erase_bulk_in_config, erase_chip};
+
+// How a family programs its image: the original families' region walk
+// (prog_memops.cpp, read back by the caller), or the timed families' recipe
+// (ending with the read-back).
+struct program_step {
+  int16_t (*program_all)();
+  bool reads_back;
+};
+constexpr program_step PROGRAM_STEPS[] = {{program_regions, false},
+                                          {family_program_all, true},
+                                          {family_program_all, true},
+                                          {family_program_all, true}};
+
+}  // namespace
+
+static_assert(std::size(ERASE_STEPS) == static_cast<size_t>(erase_algorithm::chip_erase) + 1);
+static_assert(std::size(PROGRAM_STEPS) == static_cast<size_t>(write_algorithm::programmer_timed) + 1);
+static_assert(std::size(WRITE_STEPS) == std::size(PROGRAM_STEPS));
+
+void erase_all() {
+  print_unless_silent("Erasing all ...\n");
+  ERASE_STEPS[static_cast<int>(family().erase)]();
+}
+
+int16_t program_all() {
+  return PROGRAM_STEPS[static_cast<int>(family().write)].program_all();
+}
+
+bool programming_reads_back() { return PROGRAM_STEPS[static_cast<int>(family().write)].reads_back; }
+
+bool uses_user_cycle() { return family().write == write_algorithm::user_cycle; }
+
+bool config_space_in_one_entry() { return family().one_config_entry != 0; }
+
 int16_t family_program_all() {
+  memops_forget_early_read_back();
   print_unless_silent("Programming ...\n");
   chip_code_words = 0;
   const bool erased = opt_erase != 0;

@@ -184,13 +184,7 @@ void erase_data_62x() {
 
 }  // namespace
 
-void erase_all() {
-  if (newer_family()) {
-    family_erase();
-    return;
-  }
-  print_unless_silent("Erasing all ...\n");
-
+void erase_protect_clear() {
   enter_program_mode();  // the configuration word first: clears code protection
   goto_config_address(CONFIG_ADDRESS);
   erase_sequence();
@@ -204,8 +198,11 @@ void erase_all() {
   send_command(CMD_LOAD_DATA);
   send_data(BLANK_WORD);
   erase_sequence();
+}
 
-  if (active_device != nullptr && active_device->family == device_family::f62x) erase_data_62x();
+void erase_protect_clear_and_data() {
+  erase_protect_clear();
+  erase_data_62x();
 }
 
 namespace {
@@ -272,9 +269,8 @@ int16_t program_region(const uint16_t* words, int16_t count, uint16_t mask, int1
   return 1;
 }
 
-int16_t program_all() {
+int16_t program_regions() {
   read_back_early = false;
-  if (newer_family()) return family_program_all();
   print_unless_silent("Programming ...\n");
   region table[REGION_COUNT];
   build_regions(table);
@@ -373,7 +369,7 @@ int16_t compare_all(bool show, int first = 0, int end = REGION_COUNT) {
   for (int k = first; k < end; ++k) {
     const region& r = table[k];
     if (!r.included) continue;
-    const bool stay = newer_family() && pc >= 0 && in_config_area(r.start) && r.start >= pc;
+    const bool stay = config_space_in_one_entry() && pc >= 0 && in_config_area(r.start) && r.start >= pc;
     if (compare(r.words, r.count, r.mask, r.read_command, r.start, show, stay ? pc : -1) == 0)
       return 0;
     pc = in_config_area(r.start) ? static_cast<int16_t>(r.start + r.count) : -1;
@@ -410,7 +406,7 @@ int16_t verify_all() {
 
 uint16_t read_config() {
   // The newer families' programming ended with the read-back, which read it.
-  if (newer_family() && config_seen) return config_seen_word;
+  if (config_space_in_one_entry() && config_seen) return config_seen_word;
   enter_program_mode();
   goto_config_address(CONFIG_ADDRESS);
   return read_word(CMD_READ_PROGRAM, WORD_MASK);
@@ -462,6 +458,8 @@ bool read_all() {
 
   return code_last != -1 || data_last != -1 || id_addr != 0 || config_addr != 0;
 }
+
+void memops_forget_early_read_back() { read_back_early = false; }
 
 void memops_reset_state() {
   read_back_early = false;
