@@ -38,7 +38,9 @@ class AdapterLines final : public FtdiLines {
   io::SampleId request_in() override;
   bool collect(io::SampleId id) override;
   void flush() override;
-  bool batches() const override { return true; }
+  // As many words as the program reads ahead at most (64): one USB transfer
+  // carries them.
+  int depth() const override { return 64; }
   bool wait(uint32_t ticks) override;
   std::string where(Signal s) const override;
   std::string device() const override { return spec_.adapter(); }

@@ -18,8 +18,6 @@ namespace {
 constexpr uint16_t WORD_MASK = 0x3FFF;
 constexpr uint16_t BYTE_MASK = 0x00FF;
 
-enum class memory_kind { code, data, config };
-
 const family_entry& family() { return family_of(active_device); }
 
 bool has_latch_blocks() { return family().row_words > 1; }
@@ -72,9 +70,11 @@ void write_programmer_timed(memory_kind kind, bool) {
   timed_write(kind == memory_kind::data ? d.data_ms : d.program_ms);
 }
 
-// In write_algorithm's order; the user's cycle (the original families) is
-// written by the region walk of prog_memops.cpp.
-constexpr write_step WRITE_STEPS[] = {nullptr, write_self_timed, write_erase_or_timed,
+// The original families: Begin Programming and one cycle of the user's time.
+void write_in_user_cycle(memory_kind, bool) { write_user_cycle(); }
+
+// In write_algorithm's order.
+constexpr write_step WRITE_STEPS[] = {write_in_user_cycle, write_self_timed, write_erase_or_timed,
                                       write_programmer_timed};
 
 void write_cycle(memory_kind kind, bool erased) {
@@ -84,127 +84,6 @@ void write_cycle(memory_kind kind, bool erased) {
 void load(uint16_t load_command, uint16_t word) {
   send_command(load_command);
   send_data(word);
-}
-
-void enter_at(int16_t start) {
-  enter_program_mode();
-  if (start >= ID_BASE) goto_config_address(start);
-}
-
-// ---- One region word by word ------------------------------------------------
-
-struct word_region {
-  const uint16_t* words;
-  int16_t count;
-  uint16_t mask;
-  uint16_t load_command, read_command;
-  int16_t start;
-  memory_kind kind;
-  bool included;
-};
-
-constexpr int WORD_REGIONS = 4;  // data, IDs, configuration word(s)
-
-void build_word_regions(word_region (&table)[WORD_REGIONS]) {
-  const device_entry& d = *active_device;
-  table[0] = {data_mem, static_cast<int16_t>(data_last - (DATA_BASE - 1)), BYTE_MASK, CMD_LOAD_DATA,
-              CMD_READ_DATA, DATA_BASE, memory_kind::data, data_last >= 0};
-  table[1] = {id_mem, 4, WORD_MASK, CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, ID_BASE,
-              memory_kind::config, id_addr > 0 && code_size != 0};
-  table[2] = {&config_word, 1, d.config_mask[0], CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, CONFIG_ADDRESS,
-              memory_kind::config, (config_addr > 0 && code_size != 0) || opt_config != 0};
-  table[3] = {&config_word2, 1, d.config_mask[1], CMD_LOAD_PROGRAM, CMD_READ_PROGRAM,
-              CONFIG2_ADDRESS, memory_kind::config,
-              d.config_words > 1 && config2_addr > 0 && code_size != 0};
-}
-
-// After a chip erase the words that are to be blank are known to be so:
-// neither read nor written (data EEPROM bytes are always read).
-bool known_blank(const word_region& r, int16_t i, bool erased) {
-  return erased && r.kind != memory_kind::data &&
-         static_cast<uint16_t>(r.words[i] & r.mask) == (BLANK_WORD & r.mask);
-}
-
-// After an erase every word reads blank, so a word that is to hold anything
-// else is written without reading it first.
-bool written_unread(const word_region& r, int16_t i, bool erased) {
-  return erased && static_cast<uint16_t>(r.words[i] & r.mask) != (BLANK_WORD & r.mask);
-}
-
-// in_mode: programming mode is still on from the region before, which ended
-// in the configuration space too; Load Configuration reaches the region
-// without a new entry.
-void begin_region(const word_region& r, bool in_mode) {
-  if (in_mode)
-    goto_config_address(r.start);
-  else
-    enter_at(r.start);
-}
-
-// program_words on lines that batch: the read-back of a written word, its
-// Increment and the next word's read-before-write go out in one transfer.
-// The device sees the same commands; after a word that reads back wrong, one
-// more Increment and read may have gone out.
-bool program_words_batched(const word_region& r, bool erased, bool in_mode) {
-  begin_region(r, in_mode);
-  const auto read_if_needed = [&](int16_t i, queued_read& slot) {
-    if (i >= r.count || known_blank(r, i, erased) || written_unread(r, i, erased)) return false;
-    slot = read_request(r.read_command);
-    return true;
-  };
-  queued_read next = {};
-  bool next_queued = read_if_needed(0, next);
-  for (int16_t i = 0; i < r.count; ++i) {
-    const uint16_t wanted = static_cast<uint16_t>(r.words[i] & r.mask);
-    const bool write = next_queued ? (read_collect(next) & r.mask) != wanted : written_unread(r, i, erased);
-    if (!write) {
-      send_command(CMD_INCREMENT);
-      next_queued = read_if_needed(static_cast<int16_t>(i + 1), next);
-      continue;
-    }
-    show_progress(i);
-    load(r.load_command, wanted);
-    write_cycle(r.kind, erased);
-    const queued_read back = read_request(r.read_command);
-    send_command(CMD_INCREMENT);
-    next_queued = read_if_needed(static_cast<int16_t>(i + 1), next);
-    const uint16_t got = read_collect(back);
-    if ((got & r.mask) != wanted) {
-      if (next_queued) read_collect(next);
-      report_compared(static_cast<int16_t>(r.start + i), got, r.words[i], r.mask);
-      return false;
-    }
-  }
-  return true;
-}
-
-// Read before write, write only what differs, read back once.
-bool program_words(const word_region& r, bool erased, bool in_mode) {
-  if (can_verify != 0 && hw_lines().batches()) return program_words_batched(r, erased, in_mode);
-  begin_region(r, in_mode);
-  for (int16_t i = 0; i < r.count; ++i) {
-    const uint16_t wanted = static_cast<uint16_t>(r.words[i] & r.mask);
-    const bool blank = wanted == (BLANK_WORD & r.mask);
-    const bool known_blank = erased && blank && r.kind != memory_kind::data;
-    if (can_verify != 0 && !known_blank) {
-      if ((erased && !blank) || read_word(static_cast<int16_t>(r.read_command), r.mask) != wanted) {
-        show_progress(i);
-        load(r.load_command, wanted);
-        write_cycle(r.kind, erased);
-        const uint16_t got = read_word(static_cast<int16_t>(r.read_command), WORD_MASK);
-        if ((got & r.mask) != wanted) {
-          report_compared(static_cast<int16_t>(r.start + i), got, r.words[i], r.mask);
-          return false;
-        }
-      }
-    } else if (can_verify == 0) {
-      show_progress(i);
-      load(r.load_command, wanted);
-      write_cycle(r.kind, erased);
-    }
-    send_command(CMD_INCREMENT);
-  }
-  return true;
 }
 
 // ---- Program memory ----------------------------------------------------------
@@ -228,7 +107,7 @@ int16_t code_extent() { return static_cast<int16_t>(code_last + 1); }
 // The file's extent rounded up to whole latch blocks, within the device.
 int16_t code_blocks_end() {
   const int16_t count = code_extent();
-  const int16_t words = active_device->latch_words;
+  const int16_t words = family().row_words;
   const auto end = static_cast<int16_t>(((count + words - 1) / words) * words);
   return end <= code_size ? end : count;
 }
@@ -268,15 +147,19 @@ void write_block(const uint16_t* block, int16_t words, bool erased) {
   send_command(CMD_INCREMENT);
 }
 
+// The largest write row a family's table row may give: the row buffers.
+constexpr int16_t MAX_ROW_WORDS = 32;
+
 bool program_code_blocks(bool erased) {
   const int16_t count = code_extent();
   if (count <= 0) return true;
-  const int16_t words = active_device->latch_words;
+  const int16_t words = family().row_words;
+  if (words < 1 || words > MAX_ROW_WORDS) finish("The device's write row is larger than the program's row buffer", 1);
   const int16_t blocks_end = static_cast<int16_t>(((count + words - 1) / words) * words);
   const bool chip_known = !erased && can_verify != 0 && blocks_end <= code_size;
   if (chip_known) read_chip_code(blocks_end);  // read already by the erase check, if it ran
   enter_program_mode();
-  uint16_t block[8];
+  uint16_t block[MAX_ROW_WORDS];
   for (int16_t start = 0; start < count; start = static_cast<int16_t>(start + words)) {
     compose_block(start, words, chip_known, block);
     if (!block_needed(block, start, words, erased, chip_known)) {
@@ -292,9 +175,9 @@ bool program_code_blocks(bool erased) {
 }
 
 bool program_code_words(bool erased) {
-  const word_region code = {code_mem, code_extent(), WORD_MASK, CMD_LOAD_PROGRAM, CMD_READ_PROGRAM,
-                            0, memory_kind::code, code_last >= 0};
-  return !code.included || program_words(code, erased, false);
+  region table[REGION_COUNT];
+  build_regions(table);
+  return !table[0].included || program_words(table[0], erased, false, true);
 }
 
 // ---- Erase-before-write rule ---------------------------------------------------
@@ -308,28 +191,19 @@ bool program_code_words(bool erased) {
 }
 
 // True when a word of the region cannot become the image's by clearing bits.
-bool region_needs_erase(const uint16_t* words, int16_t count, uint16_t mask, uint16_t read_command,
-                        int16_t start) {
-  enter_at(start);
-  if (hw_lines().batches()) {
-    read_queue q;
-    read_queue_start(q, static_cast<int16_t>(read_command), count);
-    for (int16_t i = 0; i < count; ++i) {
-      const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
-      const uint16_t got = static_cast<uint16_t>(read_queue_next(q) & mask);
-      if ((wanted & static_cast<uint16_t>(~got) & mask) != 0) {
-        read_queue_drop(q);
-        return true;
-      }
+bool region_needs_erase(const region& r) {
+  enter_region(r.start, true);
+  read_queue q;
+  read_queue_start(q, static_cast<int16_t>(r.read_command), r.count);
+  for (int16_t i = 0; i < r.count; ++i) {
+    const uint16_t wanted = static_cast<uint16_t>(r.words[i] & r.mask);
+    const uint16_t got = static_cast<uint16_t>(read_queue_next(q) & r.mask);
+    if ((wanted & static_cast<uint16_t>(~got) & r.mask) != 0) {
+      read_queue_drop(q);
+      return true;
     }
-    return false;
   }
-  for (int16_t i = 0; i < count; ++i) {
-    const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
-    const uint16_t got = read_word(static_cast<int16_t>(read_command), mask);
-    if ((wanted & static_cast<uint16_t>(~got) & mask) != 0) return true;
-    send_command(CMD_INCREMENT);
-  }
+  read_queue_finish(q);
   return false;
 }
 
@@ -347,11 +221,12 @@ void check_writable_without_erase() {
         stop_needs_erase("holds program words that need an erase");
     }
   }
-  word_region table[WORD_REGIONS];
-  build_word_regions(table);
-  for (const word_region& r : table) {
-    if (!r.included || r.kind == memory_kind::data) continue;  // EEPROM bytes erase themselves
-    if (region_needs_erase(r.words, r.count, r.mask, r.read_command, r.start))
+  region table[REGION_COUNT];
+  build_regions(table);
+  for (const region& r : table) {
+    // Program memory is checked above; EEPROM bytes erase themselves.
+    if (!r.included || r.kind != memory_kind::config) continue;
+    if (region_needs_erase(r))
       stop_needs_erase(r.start == ID_BASE ? "holds ID words that need an erase"
                                           : "holds configuration words that need an erase");
   }
@@ -452,17 +327,17 @@ int16_t family_program_all() {
   if (!erased && writes_only_clear_bits()) check_writable_without_erase();
   const bool code_ok = has_latch_blocks() ? program_code_blocks(erased) : program_code_words(erased);
   if (!code_ok) return 0;
-  word_region table[WORD_REGIONS];
-  build_word_regions(table);
+  region table[REGION_COUNT];
+  build_regions(table);
   bool in_config_space = false;  // a region of the configuration space was programmed last
-  for (const word_region& r : table) {
-    if (!r.included) continue;
+  for (const region& r : table) {
+    if (!r.included || r.kind == memory_kind::code) continue;  // written above
     if (r.start == CONFIG_ADDRESS && read_back_before_config_needed()) {
       if (read_back_before_config() == 0) return 0;
       in_config_space = false;  // the read-back left the address counter elsewhere
     }
     const bool config_space = r.kind == memory_kind::config;
-    if (!program_words(r, erased, in_config_space && config_space)) return 0;
+    if (!program_words(r, erased, in_config_space && config_space, true)) return 0;
     in_config_space = config_space;
   }
   // Latch blocks are not read back one by one: the whole image is, once,
@@ -470,6 +345,8 @@ int16_t family_program_all() {
   // earlier shows too).
   return (can_verify == 0 || read_back_all() != 0) ? 1 : 0;
 }
+
+void write_latches(memory_kind kind, bool erased) { write_cycle(kind, erased); }
 
 void family_reset_state() { chip_code_words = 0; }
 
