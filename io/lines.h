@@ -28,8 +28,10 @@ class Lines {
   virtual bool has(Signal s) const = 0;
   // Records the level s takes at the next commit. Nothing moves yet.
   virtual void set(Signal s, bool asserted) = 0;
-  // The level last recorded for s.
-  virtual bool latched(Signal s) const = 0;
+  // The level last recorded for s (by set, whether committed or not); on
+  // the PC connector a signal without a pin reads as asserted: it stands
+  // where it is asked to be.
+  virtual bool recorded(Signal s) const = 0;
   // Puts every recorded level on the lines in one update.
   virtual void commit() = 0;
   // Requests a sample of IN as the lines stand now (after the last commit
