@@ -64,4 +64,5 @@ void image_reset_state() {
   record_sum = 0;
   ignored_flag = 0;
   write_failed = 0;
+  hex_writer_reset();
 }
