@@ -182,7 +182,9 @@ void enter_region(uint32_t start, bool by_config);
 // the configuration space however high it lies; in_mode: the region before
 // ended in the configuration space, which Load Configuration reaches again.
 bool program_words(const region& r, bool erased, bool in_mode, bool by_config);
-void goto_config_address(int16_t target);
+// Load Configuration, then Increments from the family's configuration space
+// (0x2000 today) up to target, a wide word address.
+void goto_config_address(uint32_t target);
 void erase_sequence();
 // The original erase algorithms: Protection Clear at 0x2007, then program
 // and data memory; the 16F62x's adds a bulk erase of data memory.

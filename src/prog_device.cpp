@@ -22,7 +22,7 @@ uint16_t read_device_id() {
   enter_program_mode();
   id_read = true;
   id_entry = program_mode_entries;
-  goto_config_address(static_cast<int16_t>(DEVICE_ID_WORD));
+  goto_config_address(DEVICE_ID_WORD);
   send_command(CMD_READ_PROGRAM);
   return static_cast<uint16_t>(read_data() & BLANK_WORD);
 }

@@ -91,7 +91,7 @@ void build_regions(region (&table)[REGION_COUNT]) {
 void enter_region(uint32_t start, bool by_config) {
   enter_program_mode();
   const bool config = by_config ? start >= family_of(active_device).map.config : in_config_area(start);
-  if (config) goto_config_address(static_cast<int16_t>(start));
+  if (config) goto_config_address(start);
 }
 
 bool config_protects(uint16_t word) {
@@ -179,10 +179,10 @@ void program_word(uint16_t word) {
   write_user_cycle();
 }
 
-void goto_config_address(int16_t target) {
+void goto_config_address(uint32_t target) {
   send_command(CMD_LOAD_CONFIG);
   send_data(BLANK_WORD);
-  for (int16_t a = ID_BASE; a < target; ++a) send_command(CMD_INCREMENT);
+  for (uint32_t a = family_of(active_device).map.config; a < target; ++a) send_command(CMD_INCREMENT);
 }
 
 void erase_sequence() {
@@ -232,7 +232,7 @@ void erase_protect_clear_and_data() {
 
 bool program_words(const region& r, bool erased, bool in_mode, bool by_config) {
   if (in_mode)
-    goto_config_address(static_cast<int16_t>(r.start));
+    goto_config_address(r.start);
   else
     enter_region(r.start, by_config);
   // The next word's read-before-write goes out with the read-back of the
