@@ -16,7 +16,6 @@
 namespace {
 
 constexpr uint16_t WORD_MASK = 0x3FFF;
-constexpr uint16_t BYTE_MASK = 0x00FF;
 
 const family_entry& family() { return family_of(active_device); }
 

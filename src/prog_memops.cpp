@@ -67,21 +67,23 @@ void write_word(const region& r, int16_t i, bool erased) {
 // the image gives (a configuration word's unimplemented bits included,
 // although the comparison leaves them out); the others the compared bits.
 void build_regions(region (&table)[REGION_COUNT]) {
-  const memory_map& map = family_of(active_device).map;
+  const family_entry& family = family_of(active_device);
+  const memory_map& map = family.map;
+  const command_codes& cmd = *family.commands;
   const bool every_bit = uses_user_cycle();
   const auto written = [every_bit](uint16_t all, uint16_t mask) { return every_bit ? all : mask; };
   const bool two_words =
       config2_enabled != 0 || (active_device != nullptr && active_device->config_words > 1);
-  table[0] = {code_mem,  static_cast<int16_t>(code_last + 1), WORD_MASK, WORD_MASK, CMD_LOAD_PROGRAM,
-              CMD_READ_PROGRAM, map.code, memory_kind::code, code_last >= 0};
+  table[0] = {code_mem,  static_cast<int16_t>(code_last + 1), WORD_MASK, WORD_MASK, cmd.load_program,
+              cmd.read_program, map.code, memory_kind::code, code_last >= 0};
   table[1] = {data_mem, static_cast<int16_t>(data_last - (DATA_BASE - 1)), BYTE_MASK, BYTE_MASK,
-              CMD_LOAD_DATA, CMD_READ_DATA, map.data, memory_kind::data, data_last >= 0};
-  table[2] = {id_mem, 4, WORD_MASK, WORD_MASK, CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, map.config,
+              cmd.load_data, cmd.read_data, map.data, memory_kind::data, data_last >= 0};
+  table[2] = {id_mem, 4, WORD_MASK, WORD_MASK, cmd.load_program, cmd.read_program, map.config,
               memory_kind::config, id_addr > 0 && code_size != 0};
-  table[3] = {&config_word, 1, config_mask(0), written(WORD_MASK, config_mask(0)), CMD_LOAD_PROGRAM,
-              CMD_READ_PROGRAM, map.config_word, memory_kind::config, config_included()};
-  table[4] = {&config_word2, 1, config_mask(1), written(WORD_MASK, config_mask(1)), CMD_LOAD_PROGRAM,
-              CMD_READ_PROGRAM, map.config_word + 1, memory_kind::config,
+  table[3] = {&config_word, 1, config_mask(0), written(WORD_MASK, config_mask(0)), cmd.load_program,
+              cmd.read_program, map.config_word, memory_kind::config, config_included()};
+  table[4] = {&config_word2, 1, config_mask(1), written(WORD_MASK, config_mask(1)), cmd.load_program,
+              cmd.read_program, map.config_word + 1, memory_kind::config,
               two_words && config2_addr > 0 && code_size != 0};
 }
 
@@ -342,10 +344,10 @@ int16_t compare(const uint16_t* words, int16_t count, uint16_t mask, int16_t rea
   return 1;
 }
 
-// Every region of the image compared in order. The newer families go on from
-// the IDs to the configuration word(s) without a new entry into programming
-// mode (each entry with VPP first costs two power-up times); the original
-// families enter once per region, as they always did.
+// Every region of the image compared in order. The families whose table row
+// says one_config_entry go on from the IDs to the configuration word(s)
+// without a new entry into programming mode (each entry with VPP first costs
+// two power-up times); the others enter once per region, as they always did.
 int16_t compare_all(bool show, int first = 0, int end = REGION_COUNT) {
   config_seen = false;
   region table[REGION_COUNT];
@@ -391,7 +393,8 @@ int16_t verify_all() {
 }
 
 uint16_t read_config() {
-  // The newer families' programming ended with the read-back, which read it.
+  // Where one entry reaches the configuration space, programming ended with
+  // the read-back, which read the word (note_config_word).
   if (config_space_in_one_entry() && config_seen) return config_seen_word;
   enter_program_mode();
   goto_config_address(CONFIG_ADDRESS);
