@@ -58,6 +58,8 @@ void identify_device();
 // program_all ends with the read-back itself, and whether one entry reaches
 // the IDs and the configuration words.
 bool uses_user_cycle();
+// The command codes of the active device's family.
+const command_codes& cmd();
 bool programming_reads_back();
 bool config_space_in_one_entry();
 // True while the device is still in the programming-mode entry in which its

@@ -34,9 +34,9 @@ uint32_t discharge_ticks() { return (family().discharge_us * TICKS_PER_MS + 999)
 // A cycle the programmer ends itself: Begin Programming Only, the wait,
 // End Programming, the discharge time.
 void timed_write(int16_t ms) {
-  send_command(CMD_BEGIN_PROGRAMMING_ONLY);
+  send_command(cmd().begin_programming_only);
   wait_ms(ms);
-  send_command(CMD_END_PROGRAMMING);
+  send_command(cmd().end_programming);
   link_wait(discharge_ticks());
 }
 
@@ -53,14 +53,14 @@ using write_step = void (*)(memory_kind kind, bool erased);
 // Begin Erase/Programming, timed by the chip (16F84A, 16F62xA).
 void write_self_timed(memory_kind kind, bool) {
   const device_entry& d = *active_device;
-  self_timed(CMD_BEGIN_PROGRAMMING, kind == memory_kind::data ? d.data_ms : d.program_ms);
+  self_timed(cmd().begin_programming, kind == memory_kind::data ? d.data_ms : d.program_ms);
 }
 
 // 16F87xA: after a chip erase a program-only cycle, else erase and write.
 void write_erase_or_timed(memory_kind kind, bool erased) {
   const device_entry& d = *active_device;
   if (kind == memory_kind::code && erased) return timed_write(d.program_ms);
-  self_timed(CMD_BEGIN_PROGRAMMING, d.data_ms);
+  self_timed(cmd().begin_programming, d.data_ms);
 }
 
 // 16F87/88, 16F818/819: the programmer ends every cycle.
@@ -97,7 +97,7 @@ int16_t chip_code_words = 0;  // how many words of chip_code this programming ha
 void read_chip_code(int16_t count) {
   if (chip_code_words >= count) return;
   enter_program_mode();
-  read_words(chip_code, count, CMD_READ_PROGRAM, WORD_MASK);
+  read_words(chip_code, count, cmd().read_program, WORD_MASK);
   chip_code_words = count;
 }
 
@@ -133,17 +133,17 @@ bool block_needed(const uint16_t* block, int16_t start, int16_t words, bool eras
 }
 
 void skip_words(int16_t n) {
-  for (int16_t k = 0; k < n; ++k) send_command(CMD_INCREMENT);
+  for (int16_t k = 0; k < n; ++k) send_command(cmd().increment);
 }
 
 // Loads a block whole into the latches and writes it at its last address.
 void write_block(const uint16_t* block, int16_t words, bool erased) {
   for (int16_t k = 0; k < words; ++k) {
-    load(CMD_LOAD_PROGRAM, block[k]);
-    if (k + 1 < words) send_command(CMD_INCREMENT);
+    load(cmd().load_program, block[k]);
+    if (k + 1 < words) send_command(cmd().increment);
   }
   write_cycle(memory_kind::code, erased);
-  send_command(CMD_INCREMENT);
+  send_command(cmd().increment);
 }
 
 // The largest write row a family's table row may give: the row buffers.
@@ -249,35 +249,35 @@ void erase_protect_clear_timed() {
   const device_entry& d = *active_device;
   begin_erase();
   goto_config_address(CONFIG_ADDRESS);
-  send_command(CMD_PROTECT_CLEAR_1);
-  send_command(CMD_PROTECT_CLEAR_2);
-  self_timed(CMD_BEGIN_PROGRAMMING, d.erase_ms);
-  send_command(CMD_PROTECT_CLEAR_1);
-  send_command(CMD_PROTECT_CLEAR_2);
+  send_command(cmd().protect_clear_1);
+  send_command(cmd().protect_clear_2);
+  self_timed(cmd().begin_programming, d.erase_ms);
+  send_command(cmd().protect_clear_1);
+  send_command(cmd().protect_clear_2);
   enter_program_mode();
-  load(CMD_LOAD_PROGRAM, BLANK_WORD);
-  send_command(CMD_BULK_ERASE_PROGRAM);
-  self_timed(CMD_BEGIN_PROGRAMMING, d.erase_ms);
+  load(cmd().load_program, BLANK_WORD);
+  send_command(cmd().bulk_erase_program);
+  self_timed(cmd().begin_programming, d.erase_ms);
   enter_program_mode();
-  load(CMD_LOAD_DATA, BLANK_WORD);
-  send_command(CMD_BULK_ERASE_DATA);
-  self_timed(CMD_BEGIN_PROGRAMMING, d.erase_ms);
+  load(cmd().load_data, BLANK_WORD);
+  send_command(cmd().bulk_erase_data);
+  self_timed(cmd().begin_programming, d.erase_ms);
 }
 
 // 16F62xA: in the configuration space, so IDs, configuration word and
 // protection go too.
 void erase_bulk_in_config() {
   begin_erase();
-  load(CMD_LOAD_CONFIG, BLANK_WORD);
-  self_timed(CMD_BULK_ERASE_PROGRAM, active_device->erase_ms);
-  self_timed(CMD_BULK_ERASE_DATA, active_device->erase_ms);
+  load(cmd().load_config, BLANK_WORD);
+  self_timed(cmd().bulk_erase_program, active_device->erase_ms);
+  self_timed(cmd().bulk_erase_data, active_device->erase_ms);
 }
 
 // 16F87xA, 16F87/88, 16F818/819: one chip erase, protection included.
 void erase_chip() {
   begin_erase();
-  load(CMD_LOAD_CONFIG, BLANK_WORD);
-  self_timed(CMD_CHIP_ERASE, active_device->erase_ms);
+  load(cmd().load_config, BLANK_WORD);
+  self_timed(cmd().chip_erase, active_device->erase_ms);
 }
 
 // In erase_algorithm's order.
@@ -313,6 +313,8 @@ int16_t program_all() {
 }
 
 bool programming_reads_back() { return PROGRAM_STEPS[static_cast<int>(family().write)].reads_back; }
+
+const command_codes& cmd() { return *family().commands; }
 
 bool uses_user_cycle() { return family().write == write_algorithm::user_cycle; }
 

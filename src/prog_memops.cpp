@@ -69,21 +69,20 @@ void write_word(const region& r, int16_t i, bool erased) {
 void build_regions(region (&table)[REGION_COUNT]) {
   const family_entry& family = family_of(active_device);
   const memory_map& map = family.map;
-  const command_codes& cmd = *family.commands;
   const bool every_bit = uses_user_cycle();
   const auto written = [every_bit](uint16_t all, uint16_t mask) { return every_bit ? all : mask; };
   const bool two_words =
       config2_enabled != 0 || (active_device != nullptr && active_device->config_words > 1);
-  table[0] = {code_mem,  static_cast<int16_t>(code_last + 1), WORD_MASK, WORD_MASK, cmd.load_program,
-              cmd.read_program, map.code, memory_kind::code, code_last >= 0};
+  table[0] = {code_mem,  static_cast<int16_t>(code_last + 1), WORD_MASK, WORD_MASK, cmd().load_program,
+              cmd().read_program, map.code, memory_kind::code, code_last >= 0};
   table[1] = {data_mem, static_cast<int16_t>(data_last - (DATA_BASE - 1)), BYTE_MASK, BYTE_MASK,
-              cmd.load_data, cmd.read_data, map.data, memory_kind::data, data_last >= 0};
-  table[2] = {id_mem, 4, WORD_MASK, WORD_MASK, cmd.load_program, cmd.read_program, map.config,
+              cmd().load_data, cmd().read_data, map.data, memory_kind::data, data_last >= 0};
+  table[2] = {id_mem, 4, WORD_MASK, WORD_MASK, cmd().load_program, cmd().read_program, map.config,
               memory_kind::config, id_addr > 0 && code_size != 0};
-  table[3] = {&config_word, 1, config_mask(0), written(WORD_MASK, config_mask(0)), cmd.load_program,
-              cmd.read_program, map.config_word, memory_kind::config, config_included()};
-  table[4] = {&config_word2, 1, config_mask(1), written(WORD_MASK, config_mask(1)), cmd.load_program,
-              cmd.read_program, map.config_word + 1, memory_kind::config,
+  table[3] = {&config_word, 1, config_mask(0), written(WORD_MASK, config_mask(0)), cmd().load_program,
+              cmd().read_program, map.config_word, memory_kind::config, config_included()};
+  table[4] = {&config_word2, 1, config_mask(1), written(WORD_MASK, config_mask(1)), cmd().load_program,
+              cmd().read_program, map.config_word + 1, memory_kind::config,
               two_words && config2_addr > 0 && code_size != 0};
 }
 
@@ -144,7 +143,7 @@ uint16_t read_queue_next(read_queue& q) {
   while (q.queued < q.count && q.queued - q.collected < q.depth) {
     q.slots[q.queued % READ_AHEAD] = read_request(static_cast<uint16_t>(q.read_command));
     if (q.depth > 1)
-      send_command(CMD_INCREMENT);
+      send_command(cmd().increment);
     else
       q.increment_owed = true;
     ++q.queued;
@@ -161,7 +160,7 @@ void read_queue_drop(read_queue& q) {
 void read_queue_finish(read_queue& q) {
   if (!q.increment_owed) return;
   q.increment_owed = false;
-  send_command(CMD_INCREMENT);
+  send_command(cmd().increment);
 }
 
 void read_words(uint16_t* into, int16_t count, int16_t read_command, uint16_t mask) {
@@ -172,7 +171,7 @@ void read_words(uint16_t* into, int16_t count, int16_t read_command, uint16_t ma
 }
 
 void write_user_cycle() {
-  send_command(CMD_BEGIN_PROGRAMMING);
+  send_command(cmd().begin_programming);
   wait_programming_cycle();
 }
 
@@ -182,18 +181,18 @@ void program_word(uint16_t word) {
 }
 
 void goto_config_address(uint32_t target) {
-  send_command(CMD_LOAD_CONFIG);
+  send_command(cmd().load_config);
   send_data(BLANK_WORD);
-  for (uint32_t a = family_of(active_device).map.config; a < target; ++a) send_command(CMD_INCREMENT);
+  for (uint32_t a = family_of(active_device).map.config; a < target; ++a) send_command(cmd().increment);
 }
 
 void erase_sequence() {
-  send_command(CMD_PROTECT_CLEAR_1);
-  send_command(CMD_PROTECT_CLEAR_2);
-  send_command(CMD_BEGIN_PROGRAMMING);
+  send_command(cmd().protect_clear_1);
+  send_command(cmd().protect_clear_2);
+  send_command(cmd().begin_programming);
   wait_programming_cycle();
-  send_command(CMD_PROTECT_CLEAR_1);
-  send_command(CMD_PROTECT_CLEAR_2);
+  send_command(cmd().protect_clear_1);
+  send_command(cmd().protect_clear_2);
 }
 
 namespace {
@@ -202,10 +201,10 @@ namespace {
 // erase of data memory clears it too.
 void erase_data_62x() {
   enter_program_mode();
-  send_command(CMD_LOAD_DATA);
+  send_command(cmd().load_data);
   send_data(BLANK_WORD);
-  send_command(CMD_BULK_ERASE_DATA);
-  send_command(CMD_BEGIN_PROGRAMMING);
+  send_command(cmd().bulk_erase_data);
+  send_command(cmd().begin_programming);
   wait_programming_cycle();
 }
 
@@ -217,12 +216,12 @@ void erase_protect_clear() {
   erase_sequence();
 
   enter_program_mode();  // program memory
-  send_command(CMD_LOAD_PROGRAM);
+  send_command(cmd().load_program);
   send_data(BLANK_WORD);
   erase_sequence();
 
   enter_program_mode();  // data memory
-  send_command(CMD_LOAD_DATA);
+  send_command(cmd().load_data);
   send_data(BLANK_WORD);
   erase_sequence();
 }
@@ -263,14 +262,14 @@ bool program_words(const region& r, bool erased, bool in_mode, bool by_config) {
       write_word(r, i, erased);
     }
     if (!write || can_verify == 0) {
-      send_command(CMD_INCREMENT);
+      send_command(cmd().increment);
       next_queued = request_first(static_cast<int16_t>(i + 1), next);
       continue;
     }
     // One programming cycle only: a word that reads back wrong stops here.
     const queued_read back = read_request(r.read_command);
     if (!ahead && wrong(i, read_collect(back))) return false;
-    send_command(CMD_INCREMENT);
+    send_command(cmd().increment);
     next_queued = request_first(static_cast<int16_t>(i + 1), next);
     if (ahead) {
       const uint16_t got = read_collect(back);
@@ -305,7 +304,7 @@ namespace {
 // Increments up to it.
 void reach_region(uint32_t start, int32_t from_pc) {
   if (from_pc < 0) return enter_region(start, false);
-  for (auto a = static_cast<uint32_t>(from_pc); a < start; ++a) send_command(CMD_INCREMENT);
+  for (auto a = static_cast<uint32_t>(from_pc); a < start; ++a) send_command(cmd().increment);
 }
 
 // The configuration word as the last comparison read it, every bit: the
@@ -398,7 +397,7 @@ uint16_t read_config() {
   if (config_space_in_one_entry() && config_seen) return config_seen_word;
   enter_program_mode();
   goto_config_address(CONFIG_ADDRESS);
-  return read_word(CMD_READ_PROGRAM, WORD_MASK);
+  return read_word(cmd().read_program, WORD_MASK);
 }
 
 bool read_all() {
@@ -413,14 +412,14 @@ bool read_all() {
   // and the configuration word below are still read.
   if (code_size != 0) {
     enter_program_mode();
-    read_words(code_mem, code_size, CMD_READ_PROGRAM, WORD_MASK);
+    read_words(code_mem, code_size, cmd().read_program, WORD_MASK);
     for (int16_t i = 0; i < code_size; ++i)
       if (code_mem[i] != BLANK_WORD) code_last = i;
   }
 
   if (data_size != 0) {
     enter_program_mode();
-    read_words(data_mem, data_size, CMD_READ_DATA, BYTE_MASK);
+    read_words(data_mem, data_size, cmd().read_data, BYTE_MASK);
     for (int16_t i = 0; i < data_size; ++i)
       if (data_mem[i] != BLANK_DATA) data_last = i;
     if (data_last >= 0) data_last = static_cast<int16_t>(data_last + DATA_BASE);
@@ -429,16 +428,16 @@ bool read_all() {
   if (code_size != 0) {
     enter_program_mode();
     goto_config_address(ID_BASE);
-    read_words(id_mem, 4, CMD_READ_PROGRAM, WORD_MASK);
+    read_words(id_mem, 4, cmd().read_program, WORD_MASK);
     for (int i = 0; i < 4; ++i)
       if (id_mem[i] != BLANK_WORD) id_addr = ID_BASE;
-    for (int i = 0; i < 3; ++i) send_command(CMD_INCREMENT);  // 0x2004 .. 0x2007
-    const uint16_t w = read_word(CMD_READ_PROGRAM, WORD_MASK);
+    for (int i = 0; i < 3; ++i) send_command(cmd().increment);  // 0x2004 .. 0x2007
+    const uint16_t w = read_word(cmd().read_program, WORD_MASK);
     config_word = w;
     if (w != BLANK_WORD) config_addr = CONFIG_ADDRESS;
     if (config2_enabled != 0) {
-      send_command(CMD_INCREMENT);  // 0x2008
-      config_word2 = read_word(CMD_READ_PROGRAM, WORD_MASK);
+      send_command(cmd().increment);  // 0x2008
+      config_word2 = read_word(cmd().read_program, WORD_MASK);
       // Unimplemented bits read as ones: the word is present when an
       // implemented bit differs from blank.
       if ((config_word2 & config_mask(1)) != (BLANK_WORD & config_mask(1))) config2_addr = CONFIG2_ADDRESS;
