@@ -100,6 +100,9 @@ struct family_entry {
   int16_t needs_answer;       // 1: a chip whose ID reads blank or zero is not there
 };
 
+// The program's row buffers hold this many words: no family's row_words may
+// be larger.
+constexpr int16_t MAX_ROW_WORDS = 32;
 constexpr int FAMILY_COUNT = 8;
 extern const family_entry family_table[FAMILY_COUNT];
 // The family of row; the 16F83/84's (the original algorithm) for nullptr, a

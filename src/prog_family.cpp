@@ -146,14 +146,12 @@ void write_block(const uint16_t* block, int16_t words, bool erased) {
   send_command(cmd().increment);
 }
 
-// The largest write row a family's table row may give: the row buffers.
-constexpr int16_t MAX_ROW_WORDS = 32;
-
 bool program_code_blocks(bool erased) {
   const int16_t count = code_extent();
   if (count <= 0) return true;
   const int16_t words = family().row_words;
-  if (words < 1 || words > MAX_ROW_WORDS) finish("The device's write row is larger than the program's row buffer", 1);
+  if (words < 1 || words > MAX_ROW_WORDS)  // the table's own test keeps every row within
+    finish("The device's write row is larger than the program's row buffer", 1);
   const int16_t blocks_end = static_cast<int16_t>(((count + words - 1) / words) * words);
   const bool chip_known = !erased && can_verify != 0 && blocks_end <= code_size;
   if (chip_known) read_chip_code(blocks_end);  // read already by the erase check, if it ran

@@ -13,7 +13,11 @@ namespace {
 
 TEST(FamilyTable, EveryFamilyHasOneRowAndEveryDeviceRowFindsItsOwn) {
   std::set<device_family> seen;
-  for (const family_entry& f : family_table) EXPECT_TRUE(seen.insert(f.family).second) << f.name;
+  for (const family_entry& f : family_table) {
+    EXPECT_TRUE(seen.insert(f.family).second) << f.name;
+    EXPECT_GE(f.row_words, 1) << f.name;
+    EXPECT_LE(f.row_words, MAX_ROW_WORDS) << f.name;  // the program's row buffers hold it
+  }
   for (const device_entry* row = device_table; row->name != nullptr; ++row) {
     const family_entry& f = family_of(row);
     EXPECT_EQ(f.family, row->family) << row->name;
