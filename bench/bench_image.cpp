@@ -12,17 +12,7 @@
 
 namespace bench {
 
-void reset_modules() {
-  prog_reset_settings();
-  hw_reset_state();
-  image_reset_state();
-  plat::close_port();
-  plat::reset_gpio_ops();
-  plat::reset_ftdi_ops();
-  plat::set_backend_factory({});
-  plat::set_skip_unchanged(true);
-  plat::set_virtual_clock(false);
-}
+void reset_modules() { reset_all_modules(); }
 
 void fill_image(uint32_t seed) {
   std::mt19937 random(seed);

@@ -243,18 +243,33 @@ const config_layout F819 = {"16F818/819", 0x3FFF, F819_FIELDS};
 const config_layout* const config_layouts[] = {&F84, &F62X,  &F62XA, &F873,      &F870,
                                                &F87XA, &F88, &F88_WORD2, &F819, nullptr};
 
+namespace {
+
+// Each family's layouts, by configuration word; where a family's parts
+// differ (the 16F870-872 against the 16F873-877), the row for the smaller
+// program memories comes first.
+struct layout_row {
+  device_family family;
+  int16_t index;           // 0: the word at 0x2007, 1: at 0x2008
+  int16_t up_to_words;     // parts with at most this many program words; 0: any
+  const config_layout* layout;
+};
+constexpr layout_row LAYOUT_ROWS[] = {
+    {device_family::f83_84, 0, 0, &F84},       {device_family::f84a, 0, 0, &F84},
+    {device_family::f62x, 0, 0, &F62X},        {device_family::f62xa, 0, 0, &F62XA},
+    {device_family::f87x, 0, 2048, &F870},     {device_family::f87x, 0, 0, &F873},
+    {device_family::f87xa, 0, 0, &F87XA},      {device_family::f87_88, 0, 0, &F88},
+    {device_family::f87_88, 1, 0, &F88_WORD2}, {device_family::f818_819, 0, 0, &F819},
+};
+
+}  // namespace
+
 const config_layout* config_layout_of(const device_entry* row, int16_t index) {
   if (row == nullptr || index < 0 || index >= row->config_words) return nullptr;
-  switch (row->family) {
-    case device_family::f83_84:
-    case device_family::f84a: return &F84;
-    case device_family::f62x: return &F62X;
-    case device_family::f62xa: return &F62XA;
-    case device_family::f87x: return row->code_words > 2048 ? &F873 : &F870;
-    case device_family::f87xa: return &F87XA;
-    case device_family::f87_88: return index == 0 ? &F88 : &F88_WORD2;
-    case device_family::f818_819: return &F819;
-  }
+  for (const layout_row& r : LAYOUT_ROWS)
+    if (r.family == row->family && r.index == index &&
+        (r.up_to_words == 0 || row->code_words <= r.up_to_words))
+      return r.layout;
   return nullptr;
 }
 

@@ -28,8 +28,10 @@ class Lines {
   virtual bool has(Signal s) const = 0;
   // Records the level s takes at the next commit. Nothing moves yet.
   virtual void set(Signal s, bool asserted) = 0;
-  // The level last recorded for s.
-  virtual bool latched(Signal s) const = 0;
+  // The level last recorded for s (by set, whether committed or not); on
+  // the PC connector a signal without a pin reads as asserted: it stands
+  // where it is asked to be.
+  virtual bool recorded(Signal s) const = 0;
   // Puts every recorded level on the lines in one update.
   virtual void commit() = 0;
   // Requests a sample of IN as the lines stand now (after the last commit
@@ -40,10 +42,11 @@ class Lines {
   virtual bool collect(SampleId id) = 0;
   // Sends whatever is queued; every requested sample is then known.
   virtual void flush() {}
-  // Whether commits and samples wait in a queue until a collect, a flush or
-  // a long wait sends them. Callers may then queue many frames before
-  // collecting the first, so that one transfer carries them all.
-  virtual bool batches() const { return false; }
+  // How many words' read frames a caller may queue before it collects the
+  // first: commits and samples of a back-end deeper than 1 wait in a queue
+  // until a collect, a flush or a long wait sends them, so that one transfer
+  // carries them all. 1: each sample is answered at once.
+  virtual int depth() const { return 1; }
   // Waits ticks of 1/1194 ms from the last update. Returns false when the
   // back-end leaves the wait to the caller's timer (the simple case).
   virtual bool wait(uint32_t ticks) {

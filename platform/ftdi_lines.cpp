@@ -33,12 +33,14 @@ class AdapterLines final : public FtdiLines {
 
   bool has(Signal s) const override { return spec_.pin(s).mask != 0; }
   void set(Signal s, bool asserted) override { latched_[static_cast<int>(s)] = asserted; }
-  bool latched(Signal s) const override { return latched_[static_cast<int>(s)]; }
+  bool recorded(Signal s) const override { return latched_[static_cast<int>(s)]; }
   void commit() override;
   io::SampleId request_in() override;
   bool collect(io::SampleId id) override;
   void flush() override;
-  bool batches() const override { return true; }
+  // As many words as the program reads ahead at most (64): one USB transfer
+  // carries them.
+  int depth() const override { return 64; }
   bool wait(uint32_t ticks) override;
   std::string where(Signal s) const override;
   std::string device() const override { return spec_.adapter(); }
@@ -152,7 +154,7 @@ void AdapterLines::set_direction(bool reading) {
 }
 
 void AdapterLines::commit() {
-  const bool reading = spec_.data_bit != 0 && latched(Signal::read);
+  const bool reading = spec_.data_bit != 0 && recorded(Signal::read);
   if (reading != reading_) set_direction(reading);
   queue(pin_byte());
 }

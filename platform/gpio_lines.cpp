@@ -49,7 +49,7 @@ class GpioBackend final : public io::Lines {
 
   bool has(Signal s) const override { return slot_[index_of(s)] >= 0; }
   void set(Signal s, bool asserted) override { latched_[index_of(s)] = asserted; }
-  bool latched(Signal s) const override { return latched_[index_of(s)]; }
+  bool recorded(Signal s) const override { return latched_[index_of(s)]; }
   void commit() override;
   io::SampleId request_in() override;
   bool collect(io::SampleId id) override { return id < samples_.size() ? samples_[id] : true; }

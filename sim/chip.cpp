@@ -392,10 +392,7 @@ void Chip::enter_programming(bool low_voltage, uint64_t t) {
   latches_.fill(0x3FFF);
   last_load_ = -1;
   prev_cmd_[0] = prev_cmd_[1] = -1;
-  frame_ = Frame::command;
-  clocks_ = 0;
-  shift_ = 0;
-  frame_open_ = false;
+  clear_frame();
   frame_ended_ = false;
   bit_latched_ = false;
   entered_ns_ = t;
@@ -414,9 +411,7 @@ void Chip::leave_programming(ChipState next, uint64_t t, const char* why) {
   programming_ = false;
   lvp_mode_ = false;
   drive_before_ = drive_after_ = -1;
-  frame_ = Frame::command;
-  clocks_ = 0;
-  frame_open_ = false;
+  clear_frame();
   reset_ = next == ChipState::reset;
   if (next == ChipState::off) powered_ = false;
   info(t, format("programming mode left (%s), chip %s", why, state_name(next)));

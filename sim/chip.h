@@ -182,6 +182,8 @@ class Chip {
   void data_changed(uint64_t t);
   void execute(int command, uint64_t t);
   void end_frame(uint64_t t);
+  // Back to waiting for a command frame: no clock counted, nothing shifted in.
+  void clear_frame();
   void begin_bulk_erase(uint64_t t);
   void begin_cycle(uint64_t t, CycleKind kind, bool external = false);
   bool known_command(int command) const;

@@ -114,11 +114,15 @@ void Chip::clock_falling(uint64_t t) {
   }
 }
 
-void Chip::end_frame(uint64_t t) {
+void Chip::clear_frame() {
   frame_ = Frame::command;
   clocks_ = 0;
   shift_ = 0;
   frame_open_ = false;
+}
+
+void Chip::end_frame(uint64_t t) {
+  clear_frame();
   frame_ended_ = true;
   frame_end_ns_ = t;
   rb7_fight_reported_ = false;

@@ -1,5 +1,7 @@
 #include "sim/circuit.h"
 
+#include "sim/front.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -115,15 +117,14 @@ bool Circuit::signal_mixed(const Signal& s) const {
 }
 
 Pins Circuit::chip_pins() const {
-  Pins p;
-  p.vdd = !wiring_.vdd.present() || signal_true(wiring_.vdd);
-  p.mclr = !wiring_.mclr.present() ? Mclr::vdd
-                                   : (signal_true(wiring_.mclr) ? Mclr::vpp : Mclr::low);
-  p.pgm = wiring_.pgm.present() && signal_true(wiring_.pgm);
-  p.rb6 = wiring_.clk.present() && signal_true(wiring_.clk);
-  p.rb7 = !wiring_.out.present() || signal_true(wiring_.out);
-  p.rb7_driven = wiring_.out.present();
-  return p;
+  const auto read = [this](const Signal& s) {
+    return FrontSignal{s.present(), s.present() && signal_true(s)};
+  };
+  FrontSignals f{read(wiring_.vdd), read(wiring_.mclr), read(wiring_.pgm), read(wiring_.clk),
+                 read(wiring_.out)};
+  f.out_drives = wiring_.out.present();
+  f.rb7_driven = wiring_.out.present();
+  return pins_of(f);
 }
 
 bool Circuit::in_value(uint64_t t) const {
@@ -301,11 +302,7 @@ void Circuit::write(uint16_t address, uint8_t value, uint64_t t) {
   chip_.settle(t);
   const Pins pins = chip_pins();
   if (trace_ != nullptr) {
-    char text[96];
-    std::snprintf(text, sizeof text, "-> VDD=%s MCLR=%s PGM=%s CLK=%s OUT=%s", on_off(pins.vdd),
-                  pins.mclr == Mclr::vpp ? "vpp" : (pins.mclr == Mclr::vdd ? "vdd" : "low"),
-                  high_low(pins.pgm), high_low(pins.rb6), high_low(pins.rb7));
-    trace_->port_access(t, true, register_name(reg), address, value, text);
+    trace_->port_access(t, true, register_name(reg), address, value, pins_text(pins).c_str());
   }
   if (reg == Register::unused || reg == Register::status || reg == Register::msr)
     report(t, "write to the " + register_name(reg) + " register ignored");

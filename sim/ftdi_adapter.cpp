@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "sim/circuit.h"
+#include "sim/front.h"
 
 namespace sim {
 namespace {
@@ -178,15 +179,11 @@ LineLevels FtdiAdapter::levels(uint64_t t) {
 }
 
 Pins FtdiAdapter::chip_pins() const {
-  Pins p;
-  p.vdd = !bits_.vdd.present() || wire_true(bits_.vdd);
-  p.mclr = !bits_.mclr.present() ? Mclr::vdd : (wire_true(bits_.mclr) ? Mclr::vpp : Mclr::low);
-  p.pgm = wire_true(bits_.pgm);
-  p.rb6 = wire_true(bits_.clk);
+  const auto read = [this](const Wire& w) { return FrontSignal{w.present(), wire_true(w)}; };
+  FrontSignals f{read(bits_.vdd), read(bits_.mclr), read(bits_.pgm), read(bits_.clk), read(bits_.out)};
   // OUT drives RB7 only while its bit is an output; otherwise RB7 is the chip's.
-  p.rb7 = !bits_.out.present() || (stats_.direction & bits_.out.mask) == 0 ||
-          wire_true(bits_.out);
-  return p;
+  f.out_drives = bits_.out.present() && (stats_.direction & bits_.out.mask) != 0;
+  return pins_of(f);
 }
 
 uint8_t FtdiAdapter::sample(uint64_t t) {

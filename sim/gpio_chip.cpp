@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "sim/front.h"
 
 namespace sim {
 namespace {
@@ -158,16 +159,11 @@ bool SimulatedGpio::signal_true(const GpioWire& wire) const {
 }
 
 Pins SimulatedGpio::pins() const {
-  Pins p;
-  p.vdd = !wiring_.vdd.present() || signal_true(wiring_.vdd);
-  p.mclr = !wiring_.mclr.present() ? Mclr::vdd
-                                   : (signal_true(wiring_.mclr) ? Mclr::vpp : Mclr::low);
-  p.pgm = signal_true(wiring_.pgm);
-  p.rb6 = signal_true(wiring_.clk);
-  if (!wiring_.out.present()) p.rb7 = true;
-  else if (wiring_.data && data_turned()) p.rb7 = true;  // turned to input
-  else p.rb7 = signal_true(wiring_.out);
-  return p;
+  const auto read = [this](const GpioWire& w) { return FrontSignal{w.present(), signal_true(w)}; };
+  FrontSignals f{read(wiring_.vdd), read(wiring_.mclr), read(wiring_.pgm), read(wiring_.clk),
+                 read(wiring_.out)};
+  f.out_drives = wiring_.out.present() && !(wiring_.data && data_turned());  // turned: an input
+  return pins_of(f);
 }
 
 // IN as the programmer sees it: RB7, gated by READ in a circuit with
@@ -195,14 +191,8 @@ LineLevels SimulatedGpio::levels(uint64_t t) const {
 }
 
 std::string SimulatedGpio::pins_text() const {
-  const Pins p = pins();
-  char text[96];
-  std::snprintf(text, sizeof text, "-> VDD=%s MCLR=%s PGM=%s CLK=%s OUT=%s", on_off(p.vdd),
-                p.mclr == Mclr::vpp ? "vpp" : (p.mclr == Mclr::vdd ? "vdd" : "low"),
-                high_low(p.pgm), high_low(p.rb6),
-                wiring_.data && wiring_.out.present() && data_turned() ? "released"
-                                                                       : high_low(p.rb7));
-  return text;
+  const bool released = wiring_.data && wiring_.out.present() && data_turned();
+  return sim::pins_text(pins(), released ? "released" : nullptr);
 }
 
 std::string SimulatedGpio::final_line() const {

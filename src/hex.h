@@ -37,6 +37,21 @@ void image_reset(int16_t n, int16_t m);
 // (for tests and fuzzers, which run many jobs in one process).
 void image_reset_state();
 
+// ---- The image's regions, as the reader and the writer see them -----------
+// Where each region lies in the device's word addresses (wide: a family's
+// configuration space may lie at 0x8000, its EEPROM at 0xF000) and how many
+// words of it there are: for the reader the most it takes, for the writer
+// how many it writes. An address of 0 leaves the ID words or a
+// configuration word out.
+struct hex_regions {
+  int32_t code_words;        // program words from address 0
+  int32_t data_entries;      // data EEPROM entries from data_base
+  uint32_t id_base;          // the four ID words
+  uint32_t config_address;   // the configuration word
+  uint32_t config2_address;  // the second configuration word
+  uint32_t data_base;
+};
+
 // ---- Hex reader -----------------------------------------------------------
 extern int16_t hex_format;     // -1 unknown, 0 byte-addressed, 1 word-addressed
 extern int16_t read_error;     // 0, -1 end of input, -2 not a hex digit (sticky)
@@ -46,6 +61,8 @@ extern int16_t ignored_flag;
 int16_t load_hex_file(FILE* stream);
 int16_t read_hex_file(FILE* stream, int16_t code_limit, int16_t data_limit,
                       int16_t id_base, int16_t config_address, int16_t data_base);
+// The same for regions anywhere in the device's address space.
+int16_t read_hex_regions(FILE* stream, const hex_regions& regions);
 void detect_hex_format(FILE* stream);
 const char* hex_error_text(int16_t code);
 // Result of read_hex_file when the variant must be detected and the stream
@@ -64,6 +81,14 @@ void dump_hex_file(FILE* stream);
 void write_hex_file(FILE* stream, int16_t code_words, int16_t data_entries,
                     int16_t id_address, int16_t config_address, int16_t data_base);
 void write_hex_region(FILE* stream, const uint16_t* words, int16_t address, int16_t n);
+// The image's regions anywhere in the device's address space: a type 04
+// record (extended linear address) goes before a record whose upper 16
+// address bits differ from the last one written (never for an image below
+// 0x8000 words), and no record crosses such a boundary.
+void write_hex_regions(FILE* stream, const hex_regions& regions);
+void write_hex_records(FILE* stream, const uint16_t* words, uint32_t address, int32_t n);
+// Forgets the upper address last written (a new file starts at 0).
+void hex_writer_reset();
 
 // Writes the dump of the image to file_name safely: a temporary file in the
 // same folder, every write checked, flushed and synced, then renamed into

@@ -2,6 +2,8 @@
 // markers of how far each region's contents reach and the selected sizes.
 #include "hex.h"
 
+#include <cstring>
+
 uint16_t code_mem[CODE_CAPACITY];
 uint16_t data_mem[DATA_CAPACITY];
 uint16_t id_mem[4];
@@ -43,11 +45,24 @@ void image_reset_state() {
   config2_enabled = 0;
   code_size = CODE_CAPACITY;
   data_size = DATA_CAPACITY;
-  image_reset(CODE_CAPACITY, DATA_CAPACITY);
+  // Copied from a blank image made once: the fuzzers reset before every
+  // input, and a copy costs them far less than an instrumented loop.
+  static uint16_t blank_code[CODE_CAPACITY];
+  static uint16_t blank_data[DATA_CAPACITY];
+  static const bool made = [] {
+    for (uint16_t& w : blank_code) w = BLANK_WORD;
+    for (uint16_t& b : blank_data) b = BLANK_DATA;
+    return true;
+  }();
+  (void)made;
+  std::memcpy(code_mem, blank_code, sizeof code_mem);
+  std::memcpy(data_mem, blank_data, sizeof data_mem);
+  image_reset(0, 0);  // the ID words and both configuration words
   // The reader's and writer's state start afresh too.
   hex_format = -1;
   read_error = 0;
   record_sum = 0;
   ignored_flag = 0;
   write_failed = 0;
+  hex_writer_reset();
 }

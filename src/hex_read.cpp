@@ -49,14 +49,8 @@ bool input_ended = false;
 bool seek_failed = false;
 
 // Where the image's regions lie for the read in progress, in device word
-// addresses; the limits never exceed the image's capacity.
-struct RegionMap {
-  int32_t code_limit;
-  int32_t data_limit;
-  int32_t id_base;
-  int32_t config_address;
-  int32_t data_base;
-};
+// addresses; the counts never exceed the image's capacity.
+using RegionMap = hex_regions;
 
 // One character of a DOS text file: carriage returns are dropped, Ctrl-Z
 // and the real end of the stream both give EOF.
@@ -102,7 +96,7 @@ uint16_t read_word(FILE* stream) {
   return static_cast<uint16_t>(high << 8 | low);
 }
 
-int32_t clamp_limit(int16_t limit, int16_t capacity) {
+int32_t clamp_limit(int32_t limit, int32_t capacity) {
   if (limit < 0) return 0;
   return limit < capacity ? limit : capacity;
 }
@@ -112,23 +106,23 @@ int32_t clamp_limit(int16_t limit, int16_t capacity) {
 // address records can put it far beyond 16 bits, and such words never land
 // in the image.
 uint16_t* word_slot(const RegionMap& map, int64_t a) {
-  if (a >= 0 && a < map.code_limit) {
+  if (a >= 0 && a < map.code_words) {
     if (a > code_last) code_last = static_cast<int16_t>(a);
     return &code_mem[a];
   }
-  if (a >= map.id_base && a < map.id_base + 4) {
+  if (map.id_base != 0 && a >= map.id_base && a < int64_t{map.id_base} + 4) {
     id_addr = static_cast<int16_t>(map.id_base);
     return &id_mem[a - map.id_base];
   }
-  if (a == map.config_address) {
+  if (map.config_address != 0 && a == map.config_address) {
     config_addr = static_cast<int16_t>(map.config_address);
     return &config_word;
   }
-  if (a == CONFIG2_ADDRESS && config2_enabled != 0) {
-    config2_addr = CONFIG2_ADDRESS;
+  if (map.config2_address != 0 && a == map.config2_address) {
+    config2_addr = static_cast<int16_t>(map.config2_address);
     return &config_word2;
   }
-  if (a >= map.data_base && a < map.data_base + map.data_limit) {
+  if (a >= map.data_base && a < int64_t{map.data_base} + map.data_entries) {
     if (a > data_last) data_last = static_cast<int16_t>(a);
     return &data_mem[a - map.data_base];
   }
@@ -227,8 +221,7 @@ void detect_hex_format(FILE* stream) {
   seek_failed = std::fseek(stream, 0, SEEK_SET) != 0;
 }
 
-int16_t read_hex_file(FILE* stream, int16_t code_limit, int16_t data_limit, int16_t id_base,
-                      int16_t config_address, int16_t data_base) {
+int16_t read_hex_regions(FILE* stream, const hex_regions& regions) {
   if (hex_format == -1) {
     // The variant is told by seeking in the file; a pipe cannot do that.
     if (std::fseek(stream, 0, SEEK_SET) != 0) return RESULT_CANNOT_SEEK;
@@ -248,8 +241,9 @@ int16_t read_hex_file(FILE* stream, int16_t code_limit, int16_t data_limit, int1
   ignored_flag = 0;
   record_line = 0;
 
-  const RegionMap map{clamp_limit(code_limit, CODE_CAPACITY), clamp_limit(data_limit, DATA_CAPACITY),
-                      id_base, config_address, data_base};
+  RegionMap map = regions;
+  map.code_words = clamp_limit(map.code_words, CODE_CAPACITY);
+  map.data_entries = clamp_limit(map.data_entries, DATA_CAPACITY);
   int64_t base = 0;
   for (;;) {
     if (read_char(stream) != ':') return RESULT_NO_COLON;
@@ -258,6 +252,15 @@ int16_t read_hex_file(FILE* stream, int16_t code_limit, int16_t data_limit, int1
     if (result == 1) break;
   }
   return ignored_flag ? RESULT_IGNORED : 0;
+}
+
+// The spec-sized interface: the addresses as the image's 16-bit values (a
+// negative one, as a 16-bit value read wide, matches nothing).
+int16_t read_hex_file(FILE* stream, int16_t code_limit, int16_t data_limit, int16_t id_base,
+                      int16_t config_address, int16_t data_base) {
+  const auto wide = [](int16_t a) { return static_cast<uint32_t>(static_cast<uint16_t>(a)); };
+  return read_hex_regions(stream, {code_limit, data_limit, wide(id_base), wide(config_address),
+                                   config2_enabled != 0 ? wide(CONFIG2_ADDRESS) : 0, wide(data_base)});
 }
 
 int16_t load_hex_file(FILE* stream) {

@@ -49,38 +49,74 @@ int16_t clamp_count(int16_t n, int16_t capacity) { return n < capacity ? n : cap
 
 }  // namespace
 
-void write_hex_region(FILE* stream, const uint16_t* words, int16_t address, int16_t n) {
-  bool byte_addressed = hex_format != 1;
+namespace {
+
+uint32_t upper_written = 0;  // the upper 16 bits of the address records now carry
+
+constexpr uint16_t RECORD_LINEAR_BASE = 4;
+
+void write_upper_address(FILE* stream, uint32_t upper) {
+  record_sum = 0;
+  write_text(stream, ":");
+  write_byte(stream, 2);
+  write_word(stream, 0);
+  write_byte(stream, RECORD_LINEAR_BASE);
+  write_word(stream, static_cast<uint16_t>(upper));
+  write_byte(stream, static_cast<uint16_t>(-record_sum));
+  write_text(stream, "\r\n");
+  upper_written = upper;
+}
+
+}  // namespace
+
+void hex_writer_reset() { upper_written = 0; }
+
+void write_hex_records(FILE* stream, const uint16_t* words, uint32_t address, int32_t n) {
+  const bool byte_addressed = hex_format != 1;
+  const uint32_t unit = byte_addressed ? 2 : 1;  // record addresses count bytes or words
   while (n > 0) {
+    const uint32_t file_address = address * unit;
+    const uint32_t upper = file_address >> 16;
+    if (upper != upper_written) write_upper_address(stream, upper);
+    // Up to eight words, never across a 64K boundary of the file's addresses.
+    const uint32_t room = (0x10000 - (file_address & 0xFFFF)) / unit;
+    int32_t k = n > WORDS_PER_RECORD ? WORDS_PER_RECORD : n;
+    if (static_cast<uint32_t>(k) > room) k = static_cast<int32_t>(room);
     record_sum = 0;
     write_text(stream, ":");
-    int16_t k = n > WORDS_PER_RECORD ? WORDS_PER_RECORD : n;
-    if (byte_addressed) {
-      write_byte(stream, static_cast<uint16_t>(2 * k));
-      write_word(stream, static_cast<uint16_t>(2 * address));
-    } else {
-      write_byte(stream, static_cast<uint16_t>(k));
-      write_word(stream, static_cast<uint16_t>(address));
-    }
+    write_byte(stream, static_cast<uint16_t>(unit * static_cast<uint32_t>(k)));
+    write_word(stream, static_cast<uint16_t>(file_address));
     write_byte(stream, 0);
-    for (int16_t i = 0; i < k; ++i) write_word(stream, byte_addressed ? swap_bytes(words[i]) : words[i]);
+    for (int32_t i = 0; i < k; ++i) write_word(stream, byte_addressed ? swap_bytes(words[i]) : words[i]);
     write_byte(stream, static_cast<uint16_t>(-record_sum));
     write_text(stream, "\r\n");
-    n = static_cast<int16_t>(n - k);
-    address = static_cast<int16_t>(address + k);
+    n -= k;
+    address += static_cast<uint32_t>(k);
     words += k;
   }
 }
 
+void write_hex_region(FILE* stream, const uint16_t* words, int16_t address, int16_t n) {
+  write_hex_records(stream, words, static_cast<uint16_t>(address), n);
+}
+
+void write_hex_regions(FILE* stream, const hex_regions& r) {
+  upper_written = 0;
+  // The counts come from the image's markers; never read past the arrays.
+  write_hex_records(stream, code_mem, 0, clamp_count(static_cast<int16_t>(r.code_words), CODE_CAPACITY));
+  if (r.id_base != 0) write_hex_records(stream, id_mem, r.id_base, 4);
+  if (r.config_address != 0) write_hex_records(stream, &config_word, r.config_address, 1);
+  if (r.config2_address != 0) write_hex_records(stream, &config_word2, r.config2_address, 1);
+  write_hex_records(stream, data_mem, r.data_base,
+                    clamp_count(static_cast<int16_t>(r.data_entries), DATA_CAPACITY));
+  write_text(stream, ":00000001FF\r\n");
+}
+
 void write_hex_file(FILE* stream, int16_t code_words, int16_t data_entries, int16_t id_address,
                     int16_t config_address, int16_t data_base) {
-  // The counts come from the image's markers; never read past the arrays.
-  write_hex_region(stream, code_mem, 0, clamp_count(code_words, CODE_CAPACITY));
-  if (id_address != 0) write_hex_region(stream, id_mem, id_address, 4);
-  if (config_address != 0) write_hex_region(stream, &config_word, config_address, 1);
-  if (config2_addr != 0) write_hex_region(stream, &config_word2, CONFIG2_ADDRESS, 1);
-  write_hex_region(stream, data_mem, data_base, clamp_count(data_entries, DATA_CAPACITY));
-  write_text(stream, ":00000001FF\r\n");
+  const auto wide = [](int16_t a) { return static_cast<uint32_t>(static_cast<uint16_t>(a)); };
+  write_hex_regions(stream, {code_words, data_entries, wide(id_address), wide(config_address),
+                             config2_addr != 0 ? wide(CONFIG2_ADDRESS) : 0, wide(data_base)});
 }
 
 void dump_hex_file(FILE* stream) {

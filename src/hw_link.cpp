@@ -42,7 +42,7 @@ void stop_if_interrupted() {
 // Records the supply as on; true when it was off until now. That is the case
 // under g alone, where no device work came before the release.
 bool latch_supply_on() {
-  const bool was_off = !hw_lines().latched(io::Signal::vdd);
+  const bool was_off = !hw_lines().recorded(io::Signal::vdd);
   vdd_on(LATCH);
   return was_off;
 }

@@ -105,7 +105,7 @@ class PcConnectorLines final : public io::Lines {
   }
   // A signal without a pin the port drives has nothing to switch: it reads
   // as standing where it was asked to be.
-  bool latched(io::Signal s) const override {
+  bool recorded(io::Signal s) const override {
     const uint16_t code = code_of(s);
     const port_reg* reg = driven_slot(code);
     if (reg == nullptr) return true;

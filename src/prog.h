@@ -15,6 +15,10 @@ extern int16_t pause_at_exit;
 
 // Returns every run setting to its program-start value (tests, fuzzers).
 void prog_reset_settings();
+// Returns every module (run settings, device, memory operations, hardware,
+// image, hex reader and writer, port and platform hooks) to its
+// program-start state: the one reset the tests, fuzzers and benchmarks call.
+void reset_all_modules();
 
 // ---- Command line -----------------------------------------------------------
 // Reads argv[1..argc-1]: switch groups and the one file name.
@@ -49,9 +53,15 @@ extern const device_entry* active_device;
 // when the chip in the socket is another known device, or when nothing
 // answers on a newer device's row.
 void identify_device();
-// True when active_device is one of the newer families (84A, 62xA, 87xA,
-// 87/88, 818/819), which have their own recipes.
-bool newer_family();
+// From the active device's family (the 16F83/84's when no row is known):
+// whether its writes take the user's programming cycle (the t switch), whether
+// program_all ends with the read-back itself, and whether one entry reaches
+// the IDs and the configuration words.
+bool uses_user_cycle();
+// The command codes of the active device's family.
+const command_codes& cmd();
+bool programming_reads_back();
+bool config_space_in_one_entry();
 // True while the device is still in the programming-mode entry in which its
 // ID was read (in the configuration space): an erase can follow without a
 // new entry.
@@ -83,9 +93,16 @@ int run(int argc, char** argv);
 void configure_with_banner();
 void prepare_image(const char* name);
 
-// ---- Recipes of the newer families (prog_family.cpp) -----------------------
-void family_erase();
+// ---- The family's algorithms (prog_family.cpp) ------------------------------
+// Erases the chip by its family's erase algorithm.
+void erase_all();
+// Programs the image by its family's write algorithm; 0 at the first word
+// that reads back wrong (reported).
+int16_t program_all();
+// The timed families' programming (their own cycles, latch blocks, read
+// before write, the read-back at the end).
 int16_t family_program_all();
+void family_reset_state();
 // The bits of configuration word index (0: 0x2007, 1: 0x2008) that verify
 // compares: the device row's implemented bits, every bit when no row is known.
 uint16_t config_mask(int16_t index);
@@ -98,26 +115,33 @@ bool config_protects(uint16_t word);
 // verification; a read command and its data frame under mask.
 void show_progress(int16_t index);
 
-// Consecutive words read ahead on lines that batch: each word's read
-// command, read frame and Increment are queued up to READ_AHEAD words before
-// the oldest is collected, so one transfer carries many words. The device
-// sees the same commands as word by word; words queued beyond the point
-// where a caller stops are read and dropped.
+// Consecutive words read ahead as deep as the lines allow (io::Lines::depth,
+// at most READ_AHEAD): each word's read command, read frame and Increment
+// are queued before the oldest is collected, so one transfer carries many
+// words. At depth 1 each word is read and collected at once and its
+// Increment goes out only when the next word is asked for (or at
+// read_queue_finish), the word-by-word order. The device sees the same
+// commands either way; words queued beyond the point where a caller stops
+// are read and dropped.
 constexpr int16_t READ_AHEAD = 64;
 struct read_queue {
   queued_read slots[READ_AHEAD];
   int16_t read_command;
   int16_t count;      // words to read from the address counter on
+  int16_t depth;      // words queued ahead at most
   int16_t queued;     // words queued so far
   int16_t collected;  // words collected so far
+  bool increment_owed;  // depth 1: the last word's Increment is still to go out
 };
 void read_queue_start(read_queue& q, int16_t read_command, int16_t count);
 // The next word (the 14 bits of its frame, unmasked).
 uint16_t read_queue_next(read_queue& q);
-// Collects and drops whatever is still queued.
+// Collects and drops whatever is still queued (the caller stops here).
 void read_queue_drop(read_queue& q);
+// After the last word wanted: its Increment, where still owed.
+void read_queue_finish(read_queue& q);
 // Reads count words into into[] from the address counter on, each followed
-// by Increment (ahead on lines that batch).
+// by Increment (read ahead as deep as the lines allow).
 void read_words(uint16_t* into, int16_t count, int16_t read_command, uint16_t mask);
 void report_mismatch(int16_t address, uint16_t got, uint16_t wanted);
 // The mismatch line of a word compared under mask: a configuration word
@@ -126,12 +150,52 @@ void report_mismatch(int16_t address, uint16_t got, uint16_t wanted);
 void report_compared(int16_t address, uint16_t got, uint16_t wanted, uint16_t mask);
 uint16_t read_word(int16_t read_command, uint16_t mask);
 void program_word(uint16_t word);
-void goto_config_address(int16_t target);
+
+// ---- One region walk -------------------------------------------------------
+enum class memory_kind : int16_t { code, data, config };
+// A region of the image as it is programmed and compared: its words, where
+// the device keeps them (a wide word address from the family's memory map)
+// and how they are written.
+struct region {
+  const uint16_t* words;
+  int16_t count;
+  uint16_t mask;        // the bits compared
+  uint16_t write_mask;  // the bits written
+  uint16_t load_command, read_command;
+  uint32_t start;
+  memory_kind kind;
+  bool included;
+};
+constexpr int REGION_COUNT = 5;  // program memory, data, IDs, configuration word(s)
+constexpr int CONFIG_REGION = 3;  // the configuration word(s) come last
+// The image's regions in the order they are programmed and verified.
+void build_regions(region (&table)[REGION_COUNT]);
+// The write of one word or latch block, by the family's write algorithm.
+void write_latches(memory_kind kind, bool erased);
+// The user's programming cycle: Begin Programming and the wait.
+void write_user_cycle(memory_kind kind);
+// Enters programming mode and moves the address counter to start: through
+// the configuration space when start lies in it, or with by_config whenever
+// start lies at or above it (the timed families reach their data EEPROM so).
+void enter_region(uint32_t start, bool by_config);
+// Programs one region word by word: read before write (not after a chip
+// erase, erased), write only what differs, read back once; false at a word
+// that reads back wrong (reported). by_config: the region is reached through
+// the configuration space however high it lies; in_mode: the region before
+// ended in the configuration space, which Load Configuration reaches again.
+bool program_words(const region& r, bool erased, bool in_mode, bool by_config);
+// Load Configuration, then Increments from the family's configuration space
+// (0x2000 today) up to target, a wide word address.
+void goto_config_address(uint32_t target);
 void erase_sequence();
-void erase_all();
-int16_t program_region(const uint16_t* words, int16_t count, uint16_t mask,
-                       int16_t load_command, int16_t read_command, int16_t start);
-int16_t program_all();
+// The original erase algorithms: Protection Clear at 0x2007, then program
+// and data memory; the 16F62x's adds a bulk erase of data memory.
+void erase_protect_clear();
+void erase_protect_clear_and_data();
+// The original families' programming: each region word by word, read before
+// write, one cycle of the user's time, read back.
+int16_t program_regions();
+void memops_forget_early_read_back();
 // After program_all: reads every programmed word back once more, silently;
 // 0 (with the mismatch line) when one differs.
 int16_t read_back_all();
@@ -148,3 +212,6 @@ int16_t verify_region(const uint16_t* words, int16_t count, uint16_t mask,
 int16_t verify_all();
 uint16_t read_config();
 bool read_all();
+// Forgets what the memory operations remember between calls (the early
+// read-back, the configuration word last compared, the chip's code read).
+void memops_reset_state();

@@ -22,7 +22,7 @@ uint16_t read_device_id() {
   enter_program_mode();
   id_read = true;
   id_entry = program_mode_entries;
-  goto_config_address(static_cast<int16_t>(DEVICE_ID_WORD));
+  goto_config_address(DEVICE_ID_WORD);
   send_command(CMD_READ_PROGRAM);
   return static_cast<uint16_t>(read_data() & BLANK_WORD);
 }
@@ -30,7 +30,7 @@ uint16_t read_device_id() {
 // The order of entry and the second configuration word follow the device.
 void use_device(const device_entry* row) {
   active_device = row;
-  entry_vpp_first = (row != nullptr && row->entry == entry_order::vpp_first) ? 1 : 0;
+  entry_vpp_first = (row != nullptr && family_of(row).entry == entry_order::vpp_first) ? 1 : 0;
   config2_enabled = (row != nullptr && row->config_words > 1) ? 1 : 0;
 }
 
@@ -51,7 +51,7 @@ bool answers_for(const device_entry* found, const device_entry* selected) {
 // its own program as soon as it has power, and then does not answer; only
 // VPP before VDD brings it into programming mode.
 bool may_run_its_own_program(const device_entry* row) {
-  return row != nullptr && row->entry == entry_order::vpp_first && !hw_lines().has(io::Signal::vdd);
+  return row != nullptr && family_of(row).entry == entry_order::vpp_first && !hw_lines().has(io::Signal::vdd);
 }
 
 [[noreturn]] void stop_no_answer(uint16_t id, const device_entry* row) {
@@ -77,8 +77,6 @@ void reset_device_state() {
   id_entry = 0;
 }
 
-bool newer_family() { return active_device != nullptr && active_device->in_spec_table == 0; }
-
 // Nothing answered to an entry with VDD first. A chip that runs its own
 // code when powered before VPP (MCLRE off, internal oscillator) reads so;
 // it is asked once more with VPP first, unless the selected row says the
@@ -102,7 +100,7 @@ int16_t row_cycle_ms(const device_entry& row) {
 }
 
 void warn_short_cycle() {
-  if (active_device == nullptr || newer_family()) return;
+  if (active_device == nullptr || !uses_user_cycle()) return;
   const int16_t needed = row_cycle_ms(*active_device);
   if (prog_cycle_ms <= 0 || prog_cycle_ms >= needed) return;
   print_unless_silent(
@@ -131,9 +129,9 @@ void settle_active_device() {
     use_device(found);
     return;
   }
-  // Nothing answers: a newer device's row cannot go on; an original row
-  // goes on as it always did (the 16F83/84 have no ID at all).
-  if ((id == ID_BLANK || id == ID_NONE) && selected != nullptr && selected->in_spec_table == 0)
+  // Nothing answers: a row whose family needs an answer cannot go on; the
+  // others go on as they always did (the 16F83/84 have no ID at all).
+  if ((id == ID_BLANK || id == ID_NONE) && selected != nullptr && family_of(selected).needs_answer != 0)
     stop_no_answer(id, selected);
 }
 

@@ -104,7 +104,7 @@ struct config_space {
 config_space read_config_space(const device_entry* row) {
   config_space cs{ID_BLANK, {BLANK_WORD, BLANK_WORD}};
   enter_program_mode();
-  goto_config_address(static_cast<int16_t>(DEVICE_ID_WORD));
+  goto_config_address(DEVICE_ID_WORD);
   cs.device_id = read_word(CMD_READ_PROGRAM, BLANK_WORD);
   send_command(CMD_INCREMENT);
   cs.words[0] = read_word(CMD_READ_PROGRAM, BLANK_WORD);

@@ -17,16 +17,8 @@ const char* port_kind_name(const char* setup) {
 }  // namespace
 
 const char* device_family_name(device_family family) {
-  switch (family) {
-    case device_family::f83_84: return "16F83/84";
-    case device_family::f84a: return "16F84A";
-    case device_family::f62x: return "16F62x";
-    case device_family::f62xa: return "16F62xA";
-    case device_family::f87x: return "16F87x";
-    case device_family::f87xa: return "16F87xA";
-    case device_family::f87_88: return "16F87/88";
-    case device_family::f818_819: return "16F818/819";
-  }
+  for (const family_entry& f : family_table)
+    if (f.family == family) return f.name;
   return "unknown";
 }
 

@@ -10,38 +10,8 @@ namespace {
 
 constexpr uint16_t WORD_MASK = 0x3FFF;
 constexpr uint16_t BYTE_MASK = 0x00FF;
-constexpr int16_t CONFIG_AREA_END = CONFIG2_ADDRESS;
-
-struct region {
-  const uint16_t* words;
-  int16_t count;
-  uint16_t mask;
-  int16_t load_command;
-  int16_t read_command;
-  int16_t start;
-  bool included;
-};
-
-constexpr int REGION_COUNT = 5;
-constexpr int CONFIG_REGION = 3;  // the configuration word(s) come last
 
 bool config_included() { return (config_addr > 0 && code_size != 0) || opt_config != 0; }
-
-// The regions in the order they are programmed and verified. A code_size of
-// 0 leaves out the ID locations, and the configuration word too unless the c
-// switch gives one.
-void build_regions(region (&table)[REGION_COUNT]) {
-  table[0] = {code_mem,  static_cast<int16_t>(code_last + 1), WORD_MASK, CMD_LOAD_PROGRAM,
-              CMD_READ_PROGRAM, 0, code_last >= 0};
-  table[1] = {data_mem, static_cast<int16_t>(data_last - (DATA_BASE - 1)), BYTE_MASK, CMD_LOAD_DATA,
-              CMD_READ_DATA, DATA_BASE, data_last >= 0};
-  table[2] = {id_mem, 4, WORD_MASK, CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, ID_BASE,
-              id_addr > 0 && code_size != 0};
-  table[3] = {&config_word, 1, config_mask(0), CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, CONFIG_ADDRESS,
-              config_included()};
-  table[4] = {&config_word2, 1, config_mask(1), CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, CONFIG2_ADDRESS,
-              config2_enabled != 0 && config2_addr > 0 && code_size != 0};
-}
 
 // Set once this programming has read back everything before the
 // configuration word: the read-back after programming then compares only
@@ -66,30 +36,72 @@ int16_t row_data_ms() { return active_device != nullptr ? active_device->data_ms
 int16_t row_erase_ms() { return active_device != nullptr ? active_device->erase_ms : 0; }
 
 
-bool in_config_area(int16_t start) { return start >= ID_BASE && start <= CONFIG_AREA_END; }
-
-// Enters programming mode and moves the address counter to the region's start.
-void enter_region(int16_t start) {
-  enter_program_mode();
-  if (in_config_area(start)) goto_config_address(start);
+bool in_config_area(uint32_t start) {
+  const memory_map& map = family_of(active_device).map;
+  return start >= map.config && start <= map.config_end;
 }
 
 
-// The word programming writes: a data location's byte, or every bit the
-// image gives (a configuration word's unimplemented bits included, although
-// the comparison leaves them out).
-uint16_t written_word(uint16_t word, int16_t start) {
-  return static_cast<uint16_t>(word & (start == DATA_BASE ? BYTE_MASK : WORD_MASK));
+
+// After a chip erase the words that are to be blank are known to be so:
+// neither read nor written (data EEPROM bytes are always read).
+bool known_blank(const region& r, int16_t i, bool erased) {
+  return erased && r.kind != memory_kind::data &&
+         static_cast<uint16_t>(r.words[i] & r.mask) == (BLANK_WORD & r.mask);
 }
 
-void load_and_program(int16_t load_command, uint16_t word) {
-  send_command(static_cast<uint16_t>(load_command));
-  send_data(word);
-  send_command(CMD_BEGIN_PROGRAMMING);
-  wait_programming_cycle(load_command == CMD_LOAD_DATA ? row_data_ms() : row_program_ms());
+// After an erase every word reads blank, so a word that is to hold anything
+// else is written without reading it first; without reading, every word is.
+bool written_unread(const region& r, int16_t i, bool erased) {
+  if (can_verify == 0) return true;
+  return erased && static_cast<uint16_t>(r.words[i] & r.mask) != (BLANK_WORD & r.mask);
+}
+
+bool read_first(const region& r, int16_t i, bool erased) {
+  return i < r.count && can_verify != 0 && !known_blank(r, i, erased) && !written_unread(r, i, erased);
+}
+
+void write_word(const region& r, int16_t i, bool erased) {
+  send_command(r.load_command);
+  send_data(static_cast<uint16_t>(r.words[i] & r.write_mask));
+  write_latches(r.kind, erased);
 }
 
 }  // namespace
+
+// The regions in the order they are programmed and verified. A code_size of
+// 0 leaves out the ID locations, and the configuration word too unless the c
+// switch gives one. The families that take the user's cycle write every bit
+// the image gives (a configuration word's unimplemented bits included,
+// although the comparison leaves them out); the others the compared bits.
+void build_regions(region (&table)[REGION_COUNT]) {
+  const family_entry& family = family_of(active_device);
+  const memory_map& map = family.map;
+  const bool every_bit = uses_user_cycle();
+  const auto written = [every_bit](uint16_t all, uint16_t mask) { return every_bit ? all : mask; };
+  const bool two_words =
+      config2_enabled != 0 || (active_device != nullptr && active_device->config_words > 1);
+  table[0] = {code_mem,  static_cast<int16_t>(code_last + 1), WORD_MASK, WORD_MASK, cmd().load_program,
+              cmd().read_program, map.code, memory_kind::code, code_last >= 0};
+  table[1] = {data_mem, static_cast<int16_t>(data_last - (DATA_BASE - 1)), BYTE_MASK, BYTE_MASK,
+              cmd().load_data, cmd().read_data, map.data, memory_kind::data, data_last >= 0};
+  table[2] = {id_mem, 4, WORD_MASK, WORD_MASK, cmd().load_program, cmd().read_program, map.config,
+              memory_kind::config, id_addr > 0 && code_size != 0};
+  table[3] = {&config_word, 1, config_mask(0), written(WORD_MASK, config_mask(0)), cmd().load_program,
+              cmd().read_program, map.config_word, memory_kind::config, config_included()};
+  table[4] = {&config_word2, 1, config_mask(1), written(WORD_MASK, config_mask(1)), cmd().load_program,
+              cmd().read_program, map.config_word + 1, memory_kind::config,
+              two_words && config2_addr > 0 && code_size != 0};
+}
+
+// Enters programming mode and moves the address counter to the region's
+// start; by_config: through the configuration space whenever the start lies
+// at or above it (the timed families' data EEPROM too, as they always did).
+void enter_region(uint32_t start, bool by_config) {
+  enter_program_mode();
+  const bool config = by_config ? start >= family_of(active_device).map.config : in_config_area(start);
+  if (config) goto_config_address(start);
+}
 
 bool config_protects(uint16_t word) {
   const uint16_t bits = read_protection_bits(active_device);
@@ -125,16 +137,23 @@ uint16_t read_word(int16_t read_command, uint16_t mask) {
 }
 
 void read_queue_start(read_queue& q, int16_t read_command, int16_t count) {
+  const int depth = hw_lines().depth();
   q.read_command = read_command;
   q.count = count > 0 ? count : 0;
+  q.depth = static_cast<int16_t>(depth < 1 ? 1 : depth > READ_AHEAD ? READ_AHEAD : depth);
   q.queued = 0;
   q.collected = 0;
+  q.increment_owed = false;
 }
 
 uint16_t read_queue_next(read_queue& q) {
-  while (q.queued < q.count && q.queued - q.collected < READ_AHEAD) {
+  read_queue_finish(q);
+  while (q.queued < q.count && q.queued - q.collected < q.depth) {
     q.slots[q.queued % READ_AHEAD] = read_request(static_cast<uint16_t>(q.read_command));
-    send_command(CMD_INCREMENT);
+    if (q.depth > 1)
+      send_command(cmd().increment);
+    else
+      q.increment_owed = true;
     ++q.queued;
   }
   if (q.collected >= q.queued) return BLANK_WORD;  // read past the count: nothing queued
@@ -142,41 +161,46 @@ uint16_t read_queue_next(read_queue& q) {
 }
 
 void read_queue_drop(read_queue& q) {
+  q.increment_owed = false;
   while (q.collected < q.queued) read_collect(q.slots[q.collected++ % READ_AHEAD]);
 }
 
+void read_queue_finish(read_queue& q) {
+  if (!q.increment_owed) return;
+  q.increment_owed = false;
+  send_command(cmd().increment);
+}
+
 void read_words(uint16_t* into, int16_t count, int16_t read_command, uint16_t mask) {
-  if (hw_lines().batches()) {
-    read_queue q;
-    read_queue_start(q, read_command, count);
-    for (int16_t i = 0; i < count; ++i) into[i] = static_cast<uint16_t>(read_queue_next(q) & mask);
-    return;
-  }
-  for (int16_t i = 0; i < count; ++i) {
-    into[i] = read_word(read_command, mask);
-    send_command(CMD_INCREMENT);
-  }
+  read_queue q;
+  read_queue_start(q, read_command, count);
+  for (int16_t i = 0; i < count; ++i) into[i] = static_cast<uint16_t>(read_queue_next(q) & mask);
+  read_queue_finish(q);
+}
+
+void write_user_cycle(memory_kind kind) {
+  send_command(cmd().begin_programming);
+  wait_programming_cycle(kind == memory_kind::data ? row_data_ms() : row_program_ms());
 }
 
 void program_word(uint16_t word) {
   send_data(word);
-  send_command(CMD_BEGIN_PROGRAMMING);
-  wait_programming_cycle(row_program_ms());
+  write_user_cycle(memory_kind::code);
 }
 
-void goto_config_address(int16_t target) {
-  send_command(CMD_LOAD_CONFIG);
+void goto_config_address(uint32_t target) {
+  send_command(cmd().load_config);
   send_data(BLANK_WORD);
-  for (int16_t a = ID_BASE; a < target; ++a) send_command(CMD_INCREMENT);
+  for (uint32_t a = family_of(active_device).map.config; a < target; ++a) send_command(cmd().increment);
 }
 
 void erase_sequence() {
-  send_command(CMD_PROTECT_CLEAR_1);
-  send_command(CMD_PROTECT_CLEAR_2);
-  send_command(CMD_BEGIN_PROGRAMMING);
+  send_command(cmd().protect_clear_1);
+  send_command(cmd().protect_clear_2);
+  send_command(cmd().begin_programming);
   wait_programming_cycle(row_erase_ms());
-  send_command(CMD_PROTECT_CLEAR_1);
-  send_command(CMD_PROTECT_CLEAR_2);
+  send_command(cmd().protect_clear_1);
+  send_command(cmd().protect_clear_2);
 }
 
 namespace {
@@ -185,106 +209,87 @@ namespace {
 // erase of data memory clears it too.
 void erase_data_62x() {
   enter_program_mode();
-  send_command(CMD_LOAD_DATA);
+  send_command(cmd().load_data);
   send_data(BLANK_WORD);
-  send_command(CMD_BULK_ERASE_DATA);
-  send_command(CMD_BEGIN_PROGRAMMING);
+  send_command(cmd().bulk_erase_data);
+  send_command(cmd().begin_programming);
   wait_programming_cycle(row_erase_ms());
 }
 
 }  // namespace
 
-void erase_all() {
-  if (newer_family()) {
-    family_erase();
-    return;
-  }
-  print_unless_silent("Erasing all ...\n");
-
+void erase_protect_clear() {
   enter_program_mode();  // the configuration word first: clears code protection
   goto_config_address(CONFIG_ADDRESS);
   erase_sequence();
 
   enter_program_mode();  // program memory
-  send_command(CMD_LOAD_PROGRAM);
+  send_command(cmd().load_program);
   send_data(BLANK_WORD);
   erase_sequence();
 
   enter_program_mode();  // data memory
-  send_command(CMD_LOAD_DATA);
+  send_command(cmd().load_data);
   send_data(BLANK_WORD);
   erase_sequence();
-
-  if (active_device != nullptr && active_device->family == device_family::f62x) erase_data_62x();
 }
 
-namespace {
+void erase_protect_clear_and_data() {
+  erase_protect_clear();
+  erase_data_62x();
+}
 
-// program_region on lines that batch: the read-back of a written word, its
-// Increment and the next word's read-before-write go out in one transfer.
-// The device sees the same commands; after a word that reads back wrong, one
-// more Increment and read have gone out.
-int16_t program_region_batched(const uint16_t* words, int16_t count, uint16_t mask,
-                               int16_t load_command, int16_t read_command, int16_t start) {
-  enter_region(start);
-  const uint16_t read = static_cast<uint16_t>(read_command);
+bool program_words(const region& r, bool erased, bool in_mode, bool by_config) {
+  if (in_mode)
+    goto_config_address(r.start);
+  else
+    enter_region(r.start, by_config);
+  // The next word's read-before-write goes out with the read-back of the
+  // word written before it, where the lines queue more than one word: then,
+  // after a word that reads back wrong, one more Increment and read have gone
+  // out. At depth 1 each read is collected where it is sent.
+  const bool ahead = hw_lines().depth() > 1;
+  const auto request_first = [&](int16_t i, queued_read& slot) {
+    if (!read_first(r, i, erased)) return false;
+    slot = read_request(r.read_command);
+    return true;
+  };
+  const auto wrong = [&](int16_t i, uint16_t got) {
+    if ((got & r.mask) == (r.words[i] & r.mask)) return false;
+    report_compared(static_cast<int16_t>(r.start + static_cast<uint32_t>(i)), got, r.words[i], r.mask);
+    return true;
+  };
   queued_read next = {};
-  if (count > 0) next = read_request(read);
-  for (int16_t i = 0; i < count; ++i) {
-    const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
-    const bool more = i + 1 < count;
-    if ((read_collect(next) & mask) == wanted) {
-      send_command(CMD_INCREMENT);
-      if (more) next = read_request(read);
+  bool next_queued = request_first(0, next);
+  for (int16_t i = 0; i < r.count; ++i) {
+    const auto wanted = static_cast<uint16_t>(r.words[i] & r.mask);
+    const bool write =
+        next_queued ? (read_collect(next) & r.mask) != wanted : written_unread(r, i, erased);
+    if (write) {
+      show_progress(i);
+      write_word(r, i, erased);
+    }
+    if (!write || can_verify == 0) {
+      send_command(cmd().increment);
+      next_queued = request_first(static_cast<int16_t>(i + 1), next);
       continue;
     }
-    show_progress(i);
-    load_and_program(load_command, written_word(words[i], start));
-    const queued_read back = read_request(read);
-    send_command(CMD_INCREMENT);
-    if (more) next = read_request(read);
-    const uint16_t got = read_collect(back);
-    if ((got & mask) != wanted) {
-      if (more) read_collect(next);
-      report_compared(static_cast<int16_t>(start + i), got, words[i], mask);
-      return 0;
+    // One programming cycle only: a word that reads back wrong stops here.
+    const queued_read back = read_request(r.read_command);
+    if (!ahead && wrong(i, read_collect(back))) return false;
+    send_command(cmd().increment);
+    next_queued = request_first(static_cast<int16_t>(i + 1), next);
+    if (ahead) {
+      const uint16_t got = read_collect(back);
+      if ((got & r.mask) != wanted && next_queued) read_collect(next);
+      if (wrong(i, got)) return false;
     }
   }
-  return 1;
+  return true;
 }
 
-}  // namespace
-
-int16_t program_region(const uint16_t* words, int16_t count, uint16_t mask, int16_t load_command,
-                       int16_t read_command, int16_t start) {
-  if (can_verify != 0 && hw_lines().batches())
-    return program_region_batched(words, count, mask, load_command, read_command, start);
-  enter_region(start);
-  for (int16_t i = 0; i < count; ++i) {
-    const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
-    if (can_verify != 0) {
-      if (read_word(read_command, mask) != wanted) {
-        show_progress(i);
-        load_and_program(load_command, written_word(words[i], start));
-        // One programming cycle only: a word that reads back wrong stops here.
-        const uint16_t got = read_word(read_command, WORD_MASK);
-        if ((got & mask) != wanted) {
-          report_compared(static_cast<int16_t>(start + i), got, words[i], mask);
-          return 0;
-        }
-      }
-    } else {
-      show_progress(i);
-      load_and_program(load_command, written_word(words[i], start));
-    }
-    send_command(CMD_INCREMENT);
-  }
-  return 1;
-}
-
-int16_t program_all() {
+int16_t program_regions() {
   read_back_early = false;
-  if (newer_family()) return family_program_all();
   print_unless_silent("Programming ...\n");
   region table[REGION_COUNT];
   build_regions(table);
@@ -293,8 +298,7 @@ int16_t program_all() {
     if (!r.included) continue;
     if (k == CONFIG_REGION && read_back_before_config_needed() && read_back_before_config() == 0)
       return 0;
-    if (program_region(r.words, r.count, r.mask, r.load_command, r.read_command, r.start) == 0)
-      return 0;
+    if (!program_words(r, false, false, false)) return 0;
   }
   return 1;
 }
@@ -306,87 +310,64 @@ namespace {
 // Reaches a region's start: a new entry into programming mode, or, when the
 // address counter stands at from_pc in the configuration space already,
 // Increments up to it.
-void reach_region(int16_t start, int16_t from_pc) {
-  if (from_pc < 0) return enter_region(start);
-  for (int16_t a = from_pc; a < start; ++a) send_command(CMD_INCREMENT);
+void reach_region(uint32_t start, int32_t from_pc) {
+  if (from_pc < 0) return enter_region(start, false);
+  for (auto a = static_cast<uint32_t>(from_pc); a < start; ++a) send_command(cmd().increment);
 }
 
 // The configuration word as the last comparison read it, every bit: the
-// newer families' "Config:" line needs no entry of its own after the
-// read-back.
+// families that reach the configuration space in one entry print their
+// "Config:" line from it, without an entry of its own after the read-back.
 bool config_seen = false;
 uint16_t config_seen_word = BLANK_WORD;
 
-uint16_t seen(int16_t address, uint16_t word, uint16_t mask) {
-  if (address == CONFIG_ADDRESS) {
-    config_seen = true;
-    config_seen_word = word;
-  }
-  return static_cast<uint16_t>(word & mask);
+void note_config_word(uint32_t address, uint16_t word) {
+  if (address != static_cast<uint32_t>(CONFIG_ADDRESS)) return;
+  config_seen = true;
+  config_seen_word = word;
 }
 
-int16_t compare_region(const uint16_t* words, int16_t count, uint16_t mask, int16_t read_command,
-                       int16_t start, bool show, int16_t from_pc) {
-  reach_region(start, from_pc);
-  for (int16_t i = 0; i < count; ++i) {
-    if (show) show_progress(i);
-    const uint16_t word = read_word(read_command, WORD_MASK);
-    const uint16_t got = seen(static_cast<int16_t>(start + i), word, mask);
-    const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
-    if (got != wanted) {
-      report_compared(static_cast<int16_t>(start + i), word, words[i], mask);
-      return 0;
-    }
-    send_command(CMD_INCREMENT);
-  }
-  return 1;
-}
-
-// The same reading ahead, on lines that batch: each word's progress counter
-// is printed when its word comes in, so the output is the same as word by
-// word.
-int16_t compare_region_batched(const uint16_t* words, int16_t count, uint16_t mask,
-                               int16_t read_command, int16_t start, bool show, int16_t from_pc) {
+// A region compared with the device; show: the progress counter of each word
+// (verify), none for the read-back after programming. Each word's counter is
+// printed when its word comes in, so the output is the same however deep
+// the lines read ahead.
+int16_t compare(const uint16_t* words, int16_t count, uint16_t mask, int16_t read_command,
+                uint32_t start, bool show, int32_t from_pc = -1) {
   reach_region(start, from_pc);
   read_queue q;
   read_queue_start(q, read_command, count);
   for (int16_t i = 0; i < count; ++i) {
     const auto word = static_cast<uint16_t>(read_queue_next(q) & WORD_MASK);
-    const uint16_t got = seen(static_cast<int16_t>(start + i), word, mask);
+    const uint32_t address = start + static_cast<uint32_t>(i);
+    note_config_word(address, word);
     if (show) show_progress(i);
-    const uint16_t wanted = static_cast<uint16_t>(words[i] & mask);
-    if (got != wanted) {
+    if ((word & mask) != (words[i] & mask)) {
       read_queue_drop(q);
-      report_compared(static_cast<int16_t>(start + i), word, words[i], mask);
+      report_compared(static_cast<int16_t>(address), word, words[i], mask);
       return 0;
     }
   }
+  read_queue_finish(q);
   return 1;
 }
 
-int16_t compare(const uint16_t* words, int16_t count, uint16_t mask, int16_t read_command,
-                int16_t start, bool show, int16_t from_pc = -1) {
-  if (hw_lines().batches())
-    return compare_region_batched(words, count, mask, read_command, start, show, from_pc);
-  return compare_region(words, count, mask, read_command, start, show, from_pc);
-}
-
-// Every region of the image compared in order. The newer families go on from
-// the IDs to the configuration word(s) without a new entry into programming
-// mode (each entry with VPP first costs two power-up times); the original
-// families enter once per region, as they always did.
+// Every region of the image compared in order. The families whose table row
+// says one_config_entry go on from the IDs to the configuration word(s)
+// without a new entry into programming mode (each entry with VPP first costs
+// two power-up times); the others enter once per region, as they always did.
 int16_t compare_all(bool show, int first = 0, int end = REGION_COUNT) {
   config_seen = false;
   region table[REGION_COUNT];
   build_regions(table);
-  int16_t pc = -1;  // where the address counter stands in the configuration space
+  int32_t pc = -1;  // where the address counter stands in the configuration space
   for (int k = first; k < end; ++k) {
     const region& r = table[k];
     if (!r.included) continue;
-    const bool stay = newer_family() && pc >= 0 && in_config_area(r.start) && r.start >= pc;
+    const bool stay = config_space_in_one_entry() && pc >= 0 && in_config_area(r.start) &&
+                      r.start >= static_cast<uint32_t>(pc);
     if (compare(r.words, r.count, r.mask, r.read_command, r.start, show, stay ? pc : -1) == 0)
       return 0;
-    pc = in_config_area(r.start) ? static_cast<int16_t>(r.start + r.count) : -1;
+    pc = in_config_area(r.start) ? static_cast<int32_t>(r.start + static_cast<uint32_t>(r.count)) : -1;
   }
   return 1;
 }
@@ -395,7 +376,7 @@ int16_t compare_all(bool show, int first = 0, int end = REGION_COUNT) {
 
 int16_t verify_region(const uint16_t* words, int16_t count, uint16_t mask, int16_t read_command,
                       int16_t start) {
-  return compare(words, count, mask, read_command, start, true);
+  return compare(words, count, mask, read_command, static_cast<uint32_t>(start), true);
 }
 
 bool read_back_before_config_needed() { return can_verify != 0 && image_protects(); }
@@ -419,11 +400,12 @@ int16_t verify_all() {
 }
 
 uint16_t read_config() {
-  // The newer families' programming ended with the read-back, which read it.
-  if (newer_family() && config_seen) return config_seen_word;
+  // Where one entry reaches the configuration space, programming ended with
+  // the read-back, which read the word (note_config_word).
+  if (config_space_in_one_entry() && config_seen) return config_seen_word;
   enter_program_mode();
   goto_config_address(CONFIG_ADDRESS);
-  return read_word(CMD_READ_PROGRAM, WORD_MASK);
+  return read_word(cmd().read_program, WORD_MASK);
 }
 
 bool read_all() {
@@ -438,14 +420,14 @@ bool read_all() {
   // and the configuration word below are still read.
   if (code_size != 0) {
     enter_program_mode();
-    read_words(code_mem, code_size, CMD_READ_PROGRAM, WORD_MASK);
+    read_words(code_mem, code_size, cmd().read_program, WORD_MASK);
     for (int16_t i = 0; i < code_size; ++i)
       if (code_mem[i] != BLANK_WORD) code_last = i;
   }
 
   if (data_size != 0) {
     enter_program_mode();
-    read_words(data_mem, data_size, CMD_READ_DATA, BYTE_MASK);
+    read_words(data_mem, data_size, cmd().read_data, BYTE_MASK);
     for (int16_t i = 0; i < data_size; ++i)
       if (data_mem[i] != BLANK_DATA) data_last = i;
     if (data_last >= 0) data_last = static_cast<int16_t>(data_last + DATA_BASE);
@@ -454,16 +436,16 @@ bool read_all() {
   if (code_size != 0) {
     enter_program_mode();
     goto_config_address(ID_BASE);
-    read_words(id_mem, 4, CMD_READ_PROGRAM, WORD_MASK);
+    read_words(id_mem, 4, cmd().read_program, WORD_MASK);
     for (int i = 0; i < 4; ++i)
       if (id_mem[i] != BLANK_WORD) id_addr = ID_BASE;
-    for (int i = 0; i < 3; ++i) send_command(CMD_INCREMENT);  // 0x2004 .. 0x2007
-    const uint16_t w = read_word(CMD_READ_PROGRAM, WORD_MASK);
+    for (int i = 0; i < 3; ++i) send_command(cmd().increment);  // 0x2004 .. 0x2007
+    const uint16_t w = read_word(cmd().read_program, WORD_MASK);
     config_word = w;
     if (w != BLANK_WORD) config_addr = CONFIG_ADDRESS;
     if (config2_enabled != 0) {
-      send_command(CMD_INCREMENT);  // 0x2008
-      config_word2 = read_word(CMD_READ_PROGRAM, WORD_MASK);
+      send_command(cmd().increment);  // 0x2008
+      config_word2 = read_word(cmd().read_program, WORD_MASK);
       // Unimplemented bits read as ones: the word is present when an
       // implemented bit differs from blank.
       if ((config_word2 & config_mask(1)) != (BLANK_WORD & config_mask(1))) config2_addr = CONFIG2_ADDRESS;
@@ -471,4 +453,13 @@ bool read_all() {
   }
 
   return code_last != -1 || data_last != -1 || id_addr != 0 || config_addr != 0;
+}
+
+void memops_forget_early_read_back() { read_back_early = false; }
+
+void memops_reset_state() {
+  read_back_early = false;
+  config_seen = false;
+  config_seen_word = BLANK_WORD;
+  family_reset_state();
 }

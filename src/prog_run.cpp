@@ -186,8 +186,8 @@ void work_on_device() {
   if (file_name != nullptr || opt_config) {
     // The whole image is read back once more: a word that a later write
     // disturbed (an image larger than the chip wraps) shows only now.
-    // (The newer families' programming ends with it already.)
-    if (!program_all() || (can_verify && !newer_family() && !read_back_all()))
+    // (Some families' programming ends with it already.)
+    if (!program_all() || (can_verify && !programming_reads_back() && !read_back_all()))
       finish("Verify failed during programming", 1);
     if (can_verify) print_unless_silent("Config: %04X\n", static_cast<unsigned>(read_config()));
   }

@@ -32,20 +32,7 @@ ExitTrap::ExitTrap() {
 }
 ExitTrap::~ExitTrap() { plat::set_exit_hook({}); }
 
-void reset_all_state() {
-  prog_reset_settings();
-  hw_reset_state();
-  image_reset_state();
-  plat::close_port();
-  plat::reset_sys_ops();
-  plat::reset_gpio_ops();
-  plat::reset_ftdi_ops();
-  plat::set_backend_factory({});
-  plat::set_skip_unchanged(true);
-  plat::set_virtual_clock(false);
-  plat::reset_interrupts();
-  plat::take_close_failure();
-}
+void reset_all_state() { reset_all_modules(); }
 
 EnvGuard::EnvGuard(std::map<std::string, std::string> vars) {
   std::vector<std::string> zq;

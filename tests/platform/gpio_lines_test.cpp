@@ -83,7 +83,7 @@ TEST_F(GpioLines, AssertedLevelsHonourActiveLow) {
     auto lines = open(PI);
     ASSERT_NE(lines, nullptr) << error;
     lines->set(c.signal, true);
-    EXPECT_TRUE(lines->latched(c.signal));
+    EXPECT_TRUE(lines->recorded(c.signal));
     EXPECT_EQ(level(c.offset), 1 - c.asserted_level) << "moved before the commit";
     lines->commit();
     EXPECT_EQ(level(c.offset), c.asserted_level) << io::signal_name(c.signal);

@@ -99,7 +99,7 @@ class RunAheadTest : public ::testing::Test {
       EXPECT_EQ(hw_configure(), 0) << quiet.text();
       identify_device();
     }
-    EXPECT_EQ(hw_lines().batches(), p.vars.count("ZQFTDI") != 0) << p.name;
+    EXPECT_EQ(hw_lines().depth() > 1, p.vars.count("ZQFTDI") != 0) << p.name;
     prepare();
     {
       StdoutCapture out;
