@@ -26,12 +26,14 @@ jobs=${ZOT_MUTATE_JOBS:-8}
 tests='^(Families[A-Za-z]*|MemopsSimTest|Sim[A-Za-z]*|EndToEnd|LinesEndToEnd|Robustness)[./]'
 
 # number | expect (killed, or may-survive) | row | field | new value | what it means
-# Fields: words bytes id latch prog data erase mask0 mask1.
+# A row is a device's name, or a family's device_family:: name (its row in
+# the family table). Device fields: words bytes id latch prog data erase
+# mask0 mask1; family fields: row (the write row the program loads).
 mutants=(
   "1|killed|16F818|erase|2|16F818 chip erase 2 ms instead of 8 (a shorter time)"
   "2|killed|16F819|data|1|16F819 EEPROM write 1 ms instead of 10 (a shorter time)"
   "3|killed|16F87|mask1|0x0001|16F87 second configuration mask 0x0001 instead of 0x0003 (a narrower mask)"
-  "4|killed|16F88|latch|8|16F88 latch row of 8 words instead of 4 (a larger row)"
+  "4|killed|device_family::f87_88|row|8|16F87/88 write row of 8 words instead of 4 (a larger row)"
   "5|killed|16F628A|id|0x1080|16F628A device ID 0x1080 instead of 0x1060 (another ID)"
   "6|killed|16F877|words|4096|16F877 program memory 4096 words instead of 8192 (a smaller size)"
   "7|killed|16F84A|prog|4|16F84A program write 4 ms instead of 8 (a shorter time)"
@@ -40,19 +42,23 @@ mutants=(
   "10|killed|16F648A|bytes|128|16F648A data EEPROM 128 bytes instead of 256 (a smaller size)"
   "11|killed|16F877A|mask0|0x2FCB|16F877A configuration mask without bit 2 (a narrower mask)"
   "12|may-survive|16F88|prog|3|16F88 program block 3 ms instead of 2 (a longer wait)"
+  "13|killed|16F628|prog|8|16F628 program write 8 ms instead of 13 (a shorter time)"
+  "14|killed|16F877|prog|4|16F877 program write 4 ms instead of 8 (a shorter time)"
 )
 
 field_index() {
   case "$1" in
     words) echo 2 ;; bytes) echo 3 ;; id) echo 6 ;; latch) echo 8 ;; prog) echo 9 ;;
-    data) echo 10 ;; erase) echo 11 ;; mask0) echo 13.0 ;; mask1) echo 13.1 ;;
+    data) echo 10 ;; erase) echo 11 ;; mask0) echo 13.0 ;; mask1) echo 13.1 ;; row) echo 5 ;;
     *) echo "unknown field $1" >&2; return 1 ;;
   esac
 }
 
 # Rewrites one field of the row named $1 in the table file $4: field $2, value $3.
 mutate_row() {
-  awk -v name="\"$1\"" -v field="$2" -v value="$3" '
+  local key="\"$1\""
+  case "$1" in device_family::*) key="$1" ;; esac
+  awk -v name="$key" -v field="$2" -v value="$3" '
     function trim(s) { gsub(/^[ \t]+|[ \t]+$/, "", s); return s }
     index($0, "{" name ",") > 0 && !done {
       lo = index($0, "{"); hi = length($0)
