@@ -164,6 +164,30 @@ TEST_F(FoldSimOnce, AgainWithoutEraseReadsBackOnlyTheChangedBlock) {
   EXPECT_EQ(violations(), 0u);
 }
 
+// A protecting configuration word: everything before it is read back
+// first, once; a block that does not hold stops programming there, with the
+// configuration word not yet written.
+TEST_F(FoldSimOnce, AProtectedImageIsReadBackBeforeItsConfigurationWord) {
+  for (const bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "a stuck word" : "every word holds");
+    configure("877A", stuck ? "stuck:0009=0000" : "");
+    image(static_cast<uint16_t>(0x3F72 & ~read_protection_bits(active_device)));
+    ASSERT_TRUE(config_protects(config_word));
+    std::string text;
+    int reads = 0;
+    EXPECT_EQ(erase_and_program(text, reads), stuck ? 0 : 1) << text;
+    if (stuck) {
+      EXPECT_NE(text.find("ZOT: 0009: read 0000, wanted 0B3C\n"), std::string::npos) << text;
+      EXPECT_EQ(chip_->memory().config, 0x3FFF);
+    } else {
+      EXPECT_EQ(reads, image_words());
+      EXPECT_EQ(chip_->memory().config & config_mask(0), config_word & config_mask(0));
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
 // An image larger than the device wraps on it: a later word overwrites one
 // that read back right after its write, and the read-back after programming
 // still reads the whole of program memory and finds it.
