@@ -205,8 +205,9 @@ void memops_fold_passes();
 // Words first..end-1 of region r read from the device already, as the
 // image wants them (a latch block the chip held already).
 void memops_mark_checked(const region& r, int16_t first, int16_t end);
-// After program_all: reads every programmed word back once more, silently;
-// 0 (with the mismatch line) when one differs.
+// After program_all: reads every programmed word back once more (with the
+// folded passes, those programming has not read already), silently; 0
+// (with the mismatch line) when one differs.
 int16_t read_back_all();
 // A configuration word that protects memory (code or data protection)
 // hides it from the read-back after programming: programming then calls

@@ -473,7 +473,8 @@ int16_t read_back_before_config() {
   return compare_all(false, 0, CONFIG_REGION, fold_read_back);
 }
 
-// The read-back after programming: every word of every region programmed,
+// The read-back after programming: every word of every region programmed
+// (with the folded passes, every word programming has not read already),
 // without progress output. Returns 0 at the first mismatch, reported.
 int16_t read_back_all() {
   const int first = read_back_early ? CONFIG_REGION : 0;
