@@ -196,8 +196,18 @@ void erase_protect_clear_and_data();
 // write, one cycle of the user's time, read back.
 int16_t program_regions();
 void memops_forget_early_read_back();
-// After program_all: reads every programmed word back once more, silently;
-// 0 (with the mismatch line) when one differs.
+// The folded passes of a family's own programming (family_program_all):
+// from now on the words programming reads as the image wants them (read
+// before write and kept, or written and read back) are left out of the
+// read-back after programming, which reads the rest. program_regions ends
+// it: the original families read everything back.
+void memops_fold_passes();
+// Words first..end-1 of region r read from the device already, as the
+// image wants them (a latch block the chip held already).
+void memops_mark_checked(const region& r, int16_t first, int16_t end);
+// After program_all: reads every programmed word back once more (with the
+// folded passes, those programming has not read already), silently; 0
+// (with the mismatch line) when one differs.
 int16_t read_back_all();
 // A configuration word that protects memory (code or data protection)
 // hides it from the read-back after programming: programming then calls

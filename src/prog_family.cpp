@@ -156,18 +156,23 @@ bool program_code_blocks(bool erased) {
   const bool chip_known = !erased && can_verify != 0 && blocks_end <= code_size;
   if (chip_known) read_chip_code(blocks_end);  // read already by the erase check, if it ran
   enter_program_mode();
+  region table[REGION_COUNT];
+  build_regions(table);
   uint16_t block[MAX_ROW_WORDS];
   for (int16_t start = 0; start < count; start = static_cast<int16_t>(start + words)) {
     compose_block(start, words, chip_known, block);
     if (!block_needed(block, start, words, erased, chip_known)) {
+      // A block the chip holds already was read whole before writing: the
+      // read-back after programming need not read it again.
+      if (chip_known) memops_mark_checked(table[0], start, static_cast<int16_t>(start + words));
       skip_words(words);
       continue;
     }
     show_progress(start);
     write_block(block, words, erased);
   }
-  // The blocks are read back with everything else after programming
-  // (read_back_all), once.
+  // The blocks written are read back after programming (read_back_all),
+  // once.
   return true;
 }
 
@@ -320,6 +325,7 @@ bool config_space_in_one_entry() { return family().one_config_entry != 0; }
 
 int16_t family_program_all() {
   memops_forget_early_read_back();
+  memops_fold_passes();
   print_unless_silent("Programming ...\n");
   chip_code_words = 0;
   const bool erased = opt_erase != 0;
@@ -339,9 +345,9 @@ int16_t family_program_all() {
     if (!program_words(r, erased, in_config_space && config_space, true)) return 0;
     in_config_space = config_space;
   }
-  // Latch blocks are not read back one by one: the whole image is, once,
-  // after every region is written (a write that disturbed a word written
-  // earlier shows too).
+  // Latch blocks are not read back one by one: the read-back after every
+  // region is written reads them, and whatever else programming has not read
+  // as the image wants it (words read back one by one are not read again).
   return (can_verify == 0 || read_back_all() != 0) ? 1 : 0;
 }
 

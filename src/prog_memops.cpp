@@ -1,5 +1,8 @@
 // Memory operations built on the serial programming link: erase, program
 // with read-before-write and read-back, verify, and reads of the device.
+#include <algorithm>
+#include <iterator>
+
 #include "hex.h"
 #include "hw.h"
 #include "prog.h"
@@ -17,6 +20,55 @@ bool config_included() { return (config_addr > 0 && code_size != 0) || opt_confi
 // configuration word: the read-back after programming then compares only
 // the configuration word(s).
 bool read_back_early = false;
+
+// The folded passes of the families that program with their own recipe
+// (family_program_all): the words this programming has read from the
+// device and found as the image wants them (read before write and left as
+// they were, or written and read back once) are not read again by the
+// read-back after programming, which reads only what no read covered. The
+// original families' programming reads everything back, as it always did.
+bool fold_read_back = false;
+bool checked_code[CODE_CAPACITY];
+bool checked_data[DATA_CAPACITY];
+bool checked_ids[4];
+bool checked_config[2];
+uint16_t checked_config_value = BLANK_WORD;  // the configuration word as programming read it
+
+bool* checked_of(const uint16_t* words) {
+  if (words == code_mem) return checked_code;
+  if (words == data_mem) return checked_data;
+  if (words == id_mem) return checked_ids;
+  if (words == &config_word) return &checked_config[0];
+  if (words == &config_word2) return &checked_config[1];
+  return nullptr;
+}
+
+// A region larger than the device wraps on it: a later write may change a
+// word read before, so only the read-back after programming covers it.
+bool foldable(const region& r) {
+  if (!fold_read_back || checked_of(r.words) == nullptr) return false;
+  if (r.kind == memory_kind::code) return r.count <= code_size;
+  if (r.kind == memory_kind::data) return r.count <= data_size;
+  return true;
+}
+
+// Word i of region r read from the device as the image wants it: got.
+void note_checked(const region& r, int16_t i, uint16_t got) {
+  if (!foldable(r)) return;
+  checked_of(r.words)[i] = true;
+  if (r.words == &config_word) checked_config_value = static_cast<uint16_t>(got & WORD_MASK);
+}
+
+// True when the read-back after programming leaves word i out.
+bool already_checked(const region& r, int16_t i) { return foldable(r) && checked_of(r.words)[i]; }
+
+void forget_checked() {
+  std::fill(std::begin(checked_code), std::end(checked_code), false);
+  std::fill(std::begin(checked_data), std::end(checked_data), false);
+  std::fill(std::begin(checked_ids), std::end(checked_ids), false);
+  std::fill(std::begin(checked_config), std::end(checked_config), false);
+  checked_config_value = BLANK_WORD;
+}
 
 // True when the image's configuration word, once written, hides memory
 // from reading (code or data protection).
@@ -263,11 +315,13 @@ bool program_words(const region& r, bool erased, bool in_mode, bool by_config) {
   bool next_queued = request_first(0, next);
   for (int16_t i = 0; i < r.count; ++i) {
     const auto wanted = static_cast<uint16_t>(r.words[i] & r.mask);
-    const bool write =
-        next_queued ? (read_collect(next) & r.mask) != wanted : written_unread(r, i, erased);
+    const uint16_t before = next_queued ? read_collect(next) : BLANK_WORD;
+    const bool write = next_queued ? (before & r.mask) != wanted : written_unread(r, i, erased);
     if (write) {
       show_progress(i);
       write_word(r, i, erased);
+    } else if (next_queued) {
+      note_checked(r, i, before);
     }
     if (!write || can_verify == 0) {
       send_command(cmd().increment);
@@ -276,20 +330,26 @@ bool program_words(const region& r, bool erased, bool in_mode, bool by_config) {
     }
     // One programming cycle only: a word that reads back wrong stops here.
     const queued_read back = read_request(r.read_command);
-    if (!ahead && wrong(i, read_collect(back))) return false;
+    uint16_t got = 0;
+    if (!ahead) {
+      got = read_collect(back);
+      if (wrong(i, got)) return false;
+    }
     send_command(cmd().increment);
     next_queued = request_first(static_cast<int16_t>(i + 1), next);
     if (ahead) {
-      const uint16_t got = read_collect(back);
+      got = read_collect(back);
       if ((got & r.mask) != wanted && next_queued) read_collect(next);
       if (wrong(i, got)) return false;
     }
+    note_checked(r, i, got);
   }
   return true;
 }
 
 int16_t program_regions() {
   read_back_early = false;
+  fold_read_back = false;
   print_unless_silent("Programming ...\n");
   region table[REGION_COUNT];
   build_regions(table);
@@ -330,32 +390,53 @@ void note_config_word(uint32_t address, uint16_t word) {
 // A region compared with the device; show: the progress counter of each word
 // (verify), none for the read-back after programming. Each word's counter is
 // printed when its word comes in, so the output is the same however deep
-// the lines read ahead.
+// the lines read ahead. skip (the folded read-back): words programming read
+// already, stepped over with Increment; nullptr compares every word.
 int16_t compare(const uint16_t* words, int16_t count, uint16_t mask, int16_t read_command,
-                uint32_t start, bool show, int32_t from_pc = -1) {
+                uint32_t start, bool show, int32_t from_pc = -1, const region* skip = nullptr) {
   reach_region(start, from_pc);
-  read_queue q;
-  read_queue_start(q, read_command, count);
-  for (int16_t i = 0; i < count; ++i) {
-    const auto word = static_cast<uint16_t>(read_queue_next(q) & WORD_MASK);
-    const uint32_t address = start + static_cast<uint32_t>(i);
-    note_config_word(address, word);
-    if (show) show_progress(i);
-    if ((word & mask) != (words[i] & mask)) {
-      read_queue_drop(q);
-      report_compared(static_cast<int16_t>(address), word, words[i], mask);
-      return 0;
+  const auto skipped = [&](int16_t i) { return skip != nullptr && already_checked(*skip, i); };
+  int16_t i = 0;
+  while (i < count) {
+    if (skipped(i)) {
+      send_command(cmd().increment);
+      ++i;
+      continue;
     }
+    int16_t run_end = i;
+    while (run_end < count && !skipped(run_end)) ++run_end;
+    read_queue q;
+    read_queue_start(q, read_command, static_cast<int16_t>(run_end - i));
+    for (; i < run_end; ++i) {
+      const auto word = static_cast<uint16_t>(read_queue_next(q) & WORD_MASK);
+      const uint32_t address = start + static_cast<uint32_t>(i);
+      note_config_word(address, word);
+      if (show) show_progress(i);
+      if ((word & mask) != (words[i] & mask)) {
+        read_queue_drop(q);
+        report_compared(static_cast<int16_t>(address), word, words[i], mask);
+        return 0;
+      }
+    }
+    read_queue_finish(q);
   }
-  read_queue_finish(q);
   return 1;
+}
+
+// True when programming read every word of the region already.
+bool all_checked(const region& r) {
+  for (int16_t i = 0; i < r.count; ++i)
+    if (!already_checked(r, i)) return false;
+  return true;
 }
 
 // Every region of the image compared in order. The families whose table row
 // says one_config_entry go on from the IDs to the configuration word(s)
 // without a new entry into programming mode (each entry with VPP first costs
 // two power-up times); the others enter once per region, as they always did.
-int16_t compare_all(bool show, int first = 0, int end = REGION_COUNT) {
+// fold: the read-back after programming, which leaves out what programming
+// read already (a region read whole needs no entry at all).
+int16_t compare_all(bool show, int first = 0, int end = REGION_COUNT, bool fold = false) {
   config_seen = false;
   region table[REGION_COUNT];
   build_regions(table);
@@ -363,9 +444,15 @@ int16_t compare_all(bool show, int first = 0, int end = REGION_COUNT) {
   for (int k = first; k < end; ++k) {
     const region& r = table[k];
     if (!r.included) continue;
+    if (fold && all_checked(r)) {
+      if (r.words == &config_word) note_config_word(CONFIG_ADDRESS, checked_config_value);
+      pc = -1;
+      continue;
+    }
     const bool stay = config_space_in_one_entry() && pc >= 0 && in_config_area(r.start) &&
                       r.start >= static_cast<uint32_t>(pc);
-    if (compare(r.words, r.count, r.mask, r.read_command, r.start, show, stay ? pc : -1) == 0)
+    if (compare(r.words, r.count, r.mask, r.read_command, r.start, show, stay ? pc : -1,
+                fold ? &r : nullptr) == 0)
       return 0;
     pc = in_config_area(r.start) ? static_cast<int32_t>(r.start + static_cast<uint32_t>(r.count)) : -1;
   }
@@ -383,15 +470,16 @@ bool read_back_before_config_needed() { return can_verify != 0 && image_protects
 
 int16_t read_back_before_config() {
   read_back_early = true;
-  return compare_all(false, 0, CONFIG_REGION);
+  return compare_all(false, 0, CONFIG_REGION, fold_read_back);
 }
 
-// The read-back after programming: every word of every region programmed,
+// The read-back after programming: every word of every region programmed
+// (with the folded passes, every word programming has not read already),
 // without progress output. Returns 0 at the first mismatch, reported.
 int16_t read_back_all() {
   const int first = read_back_early ? CONFIG_REGION : 0;
   read_back_early = false;
-  return compare_all(false, first);
+  return compare_all(false, first, REGION_COUNT, fold_read_back);
 }
 
 int16_t verify_all() {
@@ -457,8 +545,19 @@ bool read_all() {
 
 void memops_forget_early_read_back() { read_back_early = false; }
 
+void memops_fold_passes() {
+  fold_read_back = true;
+  forget_checked();
+}
+
+void memops_mark_checked(const region& r, int16_t first, int16_t end) {
+  for (int16_t i = first; i < end && i < r.count; ++i) note_checked(r, i, r.words[i]);
+}
+
 void memops_reset_state() {
   read_back_early = false;
+  fold_read_back = false;
+  forget_checked();
   config_seen = false;
   config_seen_word = BLANK_WORD;
   family_reset_state();
