@@ -324,8 +324,10 @@ void floor_section() {
               "   one verify of every word at the fastest edge (PC port, GPIO: one write + one tick,\n"
               "   0.84 us; FTDI: one 1 us pin state) + the round trips of one stream of full transfers\n"
               "   (%.3f ms each); no cycle time given; D1 = ZQDELAY=1\n\n", ms(rtt_ns));
-  std::printf("%-12s %-22s %11s %10s %10s %9s %10s %7s\n", "job", "programmer", "zot ms", "cycles ms",
-              "traffic ms", "trips ms", "floor ms", "ratio");
+  std::printf("   zot ms: zot -e file, then zot -v file (two runs, each reading every word); -e ms:\n"
+              "   zot -e file alone, whose read-back checks every word once (the same job in one run)\n\n");
+  std::printf("%-12s %-22s %11s %10s %10s %9s %10s %7s %10s %8s\n", "job", "programmer", "zot ms",
+              "cycles ms", "traffic ms", "trips ms", "floor ms", "ratio", "-e ms", "ratio -e");
   const char* devices[] = {"84", "628", "877", "84A", "648A", "877A", "88", "819"};
   for (const char* device : devices) {
     const sim::Device* chip = sim::find_device_named(device);
@@ -340,9 +342,11 @@ void floor_section() {
         }
         const bench::PhysicalFloor f = bench::physical_floor(*chip, floor_lines(p.kind), rtt_ns);
         const double total = ms(r.program.ns + r.verify.ns);
-        std::printf("%-12s %-22s %11.1f %10.1f %10.1f %9.1f %10.1f %7.2f\n", job_name(job).c_str(),
-                    p.name, total, ms(f.cycles_ns), ms(f.traffic_ns), ms(f.trips_ns),
-                    ms(f.total_ns()), total / ms(f.total_ns()));
+        const double one_run = ms(r.program.ns);
+        std::printf("%-12s %-22s %11.1f %10.1f %10.1f %9.1f %10.1f %7.2f %10.1f %8.2f\n",
+                    job_name(job).c_str(), p.name, total, ms(f.cycles_ns), ms(f.traffic_ns),
+                    ms(f.trips_ns), ms(f.total_ns()), total / ms(f.total_ns()), one_run,
+                    one_run / ms(f.total_ns()));
       }
     }
   }
