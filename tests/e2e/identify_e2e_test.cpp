@@ -80,6 +80,7 @@ const Chip CHIPS[] = {
     {"877A", "16F877A", true, 1, 0x3F72, "  FOSC = 10 (HS oscillator)\n", 0x1F72, "88"},
     {"88", "16F88", true, 2, 0x3F30, "  CCPMX = 1 (CCP1 on RB0)\n", 0x1F30, "819"},
     {"819", "16F819", true, 1, 0x3F30, "  CCPMX = 1 (CCP1 on RB2)\n", 0x1F30, "84A"},
+    {"86", "16F86", false, 1, 0x3FF1, "  FOSC = 01 (XT oscillator)\n", 0x000F, "628A"},
 };
 
 enum class State { erased, programmed, protected_chip, absent, other_device };
@@ -230,7 +231,7 @@ TEST(Identify, EveryLayoutInEveryState) {
         EXPECT_EQ(o.out, stop) << what;
         continue;
       }
-      // A 16F84 has no ID: an empty socket reads as an erased chip.
+      // A 16F84 or 16F86 has no ID: an empty socket reads as an erased chip.
       const uint16_t config = state == State::absent ? 0x3FFF : config_of(chip, state);
       EXPECT_EQ(o.status, 0) << what << "\n" << o.out;
       const std::string head =
@@ -247,8 +248,9 @@ TEST(Identify, EveryLayoutInEveryState) {
             << what;
       }
       const bool locked = state == State::protected_chip;
-      // The 16F83/84/84A's one CP field protects the data EEPROM too.
-      const bool data_locked = locked && std::string(chip.full_name).rfind("16F84", 0) == 0;
+      // The 16F83-86's one CP field protects the data EEPROM too.
+      const std::string n = chip.name;
+      const bool data_locked = locked && (n == "84" || n == "84A" || n == "86");
       EXPECT_TRUE(ends_with(o.out, std::string("Code protection: ") + (locked ? "on" : "off") +
                                        "\nData protection: " + (data_locked ? "on" : "off") +
                                        "\n"))
