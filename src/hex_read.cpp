@@ -254,7 +254,7 @@ int16_t read_hex_regions(FILE* stream, const hex_regions& regions) {
   return ignored_flag ? RESULT_IGNORED : 0;
 }
 
-// The spec-sized interface: the addresses as the image's 16-bit values (a
+// The 16-bit interface: the addresses as the image's 16-bit values (a
 // negative one, as a 16-bit value read wide, matches nothing).
 int16_t read_hex_file(FILE* stream, int16_t code_limit, int16_t data_limit, int16_t id_base,
                       int16_t config_address, int16_t data_base) {
