@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -62,6 +63,16 @@ inline std::string word_record(uint16_t address, uint8_t type, std::initializer_
 }
 
 inline const std::string END_RECORD = ":00000001FF";
+
+// A whole byte-addressed file: one two-byte record per word (word address ->
+// word, low byte first), then the end record; every line ends in "\n".
+inline std::string words_file(const std::map<uint32_t, uint16_t>& words) {
+  std::string text;
+  for (const auto& [address, word] : words)
+    text += record(static_cast<uint16_t>(address * 2), 0,
+                   {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)}) + "\n";
+  return text + END_RECORD + "\n";
+}
 
 // A temporary file holding text, open for reading at its start.
 class TextStream {

@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "sim/chip.h"
 #include "sim/state_file.h"
+#include "hex_support.h"
 #include "support.h"
 
 using namespace testing_support;
@@ -29,19 +30,7 @@ const sim::Device& chip_named(const std::string& name) {
   return *d;
 }
 
-// Byte-addressed Intel HEX, one record per word.
-std::string hex_of(const std::map<uint32_t, uint16_t>& words) {
-  std::string text;
-  char line[40];
-  for (const auto& [address, word] : words) {
-    const uint32_t at = address * 2;
-    const unsigned sum = 2 + (at >> 8) + (at & 0xFF) + (word & 0xFF) + (word >> 8);
-    std::snprintf(line, sizeof line, ":02%04X00%02X%02X%02X\n", static_cast<unsigned>(at),
-                  static_cast<unsigned>(word & 0xFF), static_cast<unsigned>(word >> 8), (0x100 - (sum & 0xFF)) & 0xFF);
-    text += line;
-  }
-  return text + ":00000001FF\n";
-}
+std::string hex_of(const std::map<uint32_t, uint16_t>& words) { return hex_support::words_file(words); }
 
 const std::string SMALL_IMAGE = hex_of({{0, 0x2805}, {1, 0x0183}, {0x2007, 0x3FF1}});
 

@@ -16,6 +16,7 @@
 #include "io/devices.h"
 #include "sim/chip.h"
 #include "sim/state_file.h"
+#include "hex_support.h"
 #include "support.h"
 
 using namespace testing_support;
@@ -36,23 +37,7 @@ const sim::Device& chip_named(const std::string& name) {
   return *d;
 }
 
-// Byte-addressed Intel HEX, one record per word.
-std::string hex_of(const std::map<uint32_t, uint16_t>& words) {
-  std::string text;
-  for (const auto& [address, word] : words) {
-    const uint32_t at = address * 2;
-    const uint8_t bytes[] = {2, static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at & 0xFF), 0,
-                             static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
-    unsigned sum = 0;
-    char line[32];
-    std::snprintf(line, sizeof line, ":02%04X00%02X%02X", static_cast<unsigned>(at), bytes[4], bytes[5]);
-    for (uint8_t b : bytes) sum += b;
-    text += line;
-    std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    text += line;
-  }
-  return text + ":00000001FF\n";
-}
+std::string hex_of(const std::map<uint32_t, uint16_t>& words) { return hex_support::words_file(words); }
 
 // A chip in its socket: the state file, the files, and runs of zot on it.
 class Socket {
